@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a plain build, then the core tests again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the front tests under
+# ThreadSanitizer, and short fuzz runs when clang is present. Tests run inside a
+# network namespace with only loopback when we are root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BRACKWELL_WITH_CLANG=1 scripts/install-deps.sh
+jobs=$(nproc)
+
+in_loopback_namespace() {
+  if [[ $(id -u) -eq 0 ]] && unshare -n true 2>/dev/null; then
+    unshare -n bash -c 'ip link set lo up && "$@"' loopback "$@"
+  else
+    "$@"
+  fi
+}
+
+run_ctest() {
+  local dir=$1; shift
+  in_loopback_namespace ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+}
+
+echo "== plain build"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build/test -j "$jobs"
+run_ctest build/test
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRACKWELL_SANITIZE=ON >/dev/null
+cmake --build build/asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp \
+  run_ctest build/asan -L core
+
+if ls tests/front/tst_*.cpp >/dev/null 2>&1; then
+  echo "== ThreadSanitizer (front)"
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRACKWELL_TSAN=ON >/dev/null
+  cmake --build build/tsan -j "$jobs"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp \
+    run_ctest build/tsan -L front
+fi
+
+if command -v clang++ >/dev/null && ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
+  echo "== short fuzz runs"
+  FUZZ_SECONDS=${FUZZ_SECONDS:-20} in_loopback_namespace fuzz/run
+fi
