@@ -44,14 +44,14 @@ bool wholeNumberType(QString const& type)
 
 }  // namespace
 
-QByteArray SimulatedSystemConfig::process(quint8 command, QByteArray const& payload, bool enabled)
+QByteArray SimulatedSystemConfig::process(Command command, QByteArray const& payload, bool enabled)
 {
     switch (command) {
-    case 44:
+    case CAN_CMD_SYSTEM_READ:
         return payload.size() == 4 ? readOrWrite(command, payload, enabled) : QByteArray();
-    case 45:
+    case CAN_CMD_SYSTEM_WRITE:
         return payload.size() == 8 ? readOrWrite(command, payload, enabled) : QByteArray();
-    case 46:
+    case CAN_CMD_SYSTEM_ACTION:
         return payload.size() == 4 ? action(payload, enabled) : QByteArray();
     default:
         return {};
@@ -71,7 +71,7 @@ void SimulatedSystemConfig::setValue(quint16 id, float value)
     values_.insert(id, value);
 }
 
-QByteArray SimulatedSystemConfig::readOrWrite(quint8 command, QByteArray const& payload, bool enabled)
+QByteArray SimulatedSystemConfig::readOrWrite(Command command, QByteArray const& payload, bool enabled)
 {
     auto const* in = reinterpret_cast<uchar const*>(payload.constData());
     quint16 const id = qFromLittleEndian<quint16>(in);
@@ -91,7 +91,7 @@ QByteArray SimulatedSystemConfig::readOrWrite(quint8 command, QByteArray const& 
         return parameterReply(id, token, status, access, v, minimum, maximum, defaultValue);
     };
 
-    if (command == 44)
+    if (command == CAN_CMD_SYSTEM_READ)
         return reply(Ok, current);
 
     float const requested = qFromLittleEndian<float>(in + 4);

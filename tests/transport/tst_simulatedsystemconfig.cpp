@@ -14,7 +14,7 @@ namespace {
 
 SystemParameterReply read(SimulatedSystemConfig& store, quint16 id, bool enabled = false)
 {
-    auto const reply = parseSystemParameter(store.process(44, systemParameterRequest(id, 0x0A0B), enabled));
+    auto const reply = parseSystemParameter(store.process(CAN_CMD_SYSTEM_READ, systemParameterRequest(id, 0x0A0B), enabled));
     if (!reply)
         qFatal("read reply did not parse");
     return *reply;
@@ -22,7 +22,7 @@ SystemParameterReply read(SimulatedSystemConfig& store, quint16 id, bool enabled
 
 SystemParameterReply write(SimulatedSystemConfig& store, quint16 id, float value, bool enabled = false)
 {
-    auto const reply = parseSystemParameter(store.process(45, systemParameterRequest(id, 0x0C0D, value), enabled));
+    auto const reply = parseSystemParameter(store.process(CAN_CMD_SYSTEM_WRITE, systemParameterRequest(id, 0x0C0D, value), enabled));
     if (!reply)
         qFatal("write reply did not parse");
     return *reply;
@@ -63,7 +63,7 @@ private slots:
     {
         QFETCH(int, id);
         SimulatedSystemConfig store;
-        QByteArray const raw = store.process(44, systemParameterRequest(quint16(id), 0xBEEF), false);
+        QByteArray const raw = store.process(CAN_CMD_SYSTEM_READ, systemParameterRequest(quint16(id), 0xBEEF), false);
         QCOMPARE(raw.size(), 24);
         QCOMPARE(quint8(raw[6]), quint8(1));  // schema
         QCOMPARE(quint8(raw[7]), quint8(0));
@@ -148,7 +148,7 @@ private slots:
             QCOMPARE(write(store, quint16(priorId), priorValue).status, quint8(0));
         float const beforeValue = store.value(quint16(id));
 
-        QByteArray const raw = store.process(45, systemParameterRequest(quint16(id), 0x0C0D, value), enabled);
+        QByteArray const raw = store.process(CAN_CMD_SYSTEM_WRITE, systemParameterRequest(quint16(id), 0x0C0D, value), enabled);
         QCOMPARE(raw.size(), 24);
         auto const reply = parseSystemParameter(raw);
         QVERIFY(reply);
@@ -195,7 +195,7 @@ private slots:
         QFETCH(int, status);
         SimulatedSystemConfig store;
         QCOMPARE(write(store, 7, 50.0f).status, quint8(0));
-        QByteArray const reply = store.process(46, ::action(quint8(action), 0x7788), enabled);
+        QByteArray const reply = store.process(CAN_CMD_SYSTEM_ACTION, ::action(quint8(action), 0x7788), enabled);
         QCOMPARE(reply.size(), 8);
         QCOMPARE(int(quint8(reply[0])), action);
         QCOMPARE(int(quint8(reply[1])), status);
@@ -215,7 +215,7 @@ private slots:
         QCOMPARE(write(store, 44, 90.0f).status, quint8(0));
         QCOMPARE(write(store, 11, 3.0f).status, quint8(0));
 
-        QCOMPARE(quint8(store.process(46, action(2, 1), false)[1]), quint8(0));
+        QCOMPARE(quint8(store.process(CAN_CMD_SYSTEM_ACTION, action(2, 1), false)[1]), quint8(0));
 
         QCOMPARE(read(store, 7).value, 65.0f);
         QCOMPARE(read(store, 44).value, 105.0f);
@@ -254,7 +254,7 @@ private slots:
             payload[0] = 1;  // id 1 or action 1
         if (length >= 8)
             qToLittleEndian<float>(0.5f, reinterpret_cast<uchar*>(payload.data()) + 4);
-        QCOMPARE(!store.process(quint8(command), payload, false).isEmpty(), answered);
+        QCOMPARE(!store.process(Command(command), payload, false).isEmpty(), answered);
         if (command == 45 && !answered)
             QCOMPARE(store.value(1), 1.96e-05f);
     }
