@@ -1,0 +1,135 @@
+#include "core/transport/UdpTransport.h"
+
+#include <QPointer>
+
+namespace fenmoor {
+
+UdpTransport::UdpTransport(std::unique_ptr<Protocol> protocol, QObject* parent)
+    : Transport(parent)
+    , protocol_(std::move(protocol))
+{
+    connect(&socket_, &QUdpSocket::readyRead, this, &UdpTransport::readPendingDatagrams);
+}
+
+UdpTransport::~UdpTransport()
+{
+    socket_.close();
+}
+
+bool UdpTransport::open(const DeviceSession& session)
+{
+    close();
+
+    if (!protocol_ || session.protocol != protocol_->id()) {
+        emit errorOccurred(QStringLiteral("会话协议与通信适配器不匹配"));
+        return false;
+    }
+    QHostAddress adapter;
+    if (!adapter.setAddress(session.address.ip) || adapter.protocol() != QAbstractSocket::IPv4Protocol) {
+        emit errorOccurred(QStringLiteral("请输入有效 IPv4 地址"));
+        return false;
+    }
+    adapter_ = adapter;
+
+    if (!socket_.bind(QHostAddress::AnyIPv4, 0)) {
+        const QString error = socket_.errorString();
+        socket_.close();
+        emit errorOccurred(error);
+        return false;
+    }
+    socket_.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferSize);
+
+    const QByteArray configuration =
+        protocol_->configuration(boardByte(session.address.ip), std::uint32_t(session.bitrate), 1);
+    if (configuration.isEmpty()) {
+        close();
+        emit errorOccurred(QStringLiteral("通信板配置参数无效"));
+        return false;
+    }
+    if (!writeToAdapter(configuration)) {
+        const QString error = socket_.errorString();
+        close();
+        emit errorOccurred(error);
+        return false;
+    }
+    return true;
+}
+
+void UdpTransport::close()
+{
+    ++generation_;
+    socket_.close();
+}
+
+bool UdpTransport::isOpen() const
+{
+    return socket_.state() == QAbstractSocket::BoundState;
+}
+
+int UdpTransport::initialRequestDelayMs() const
+{
+    return 300;
+}
+
+bool UdpTransport::send(const CanFrame& frame)
+{
+    if (!isOpen()) {
+        emit errorOccurred(QStringLiteral("UDP 尚未打开"));
+        return false;
+    }
+    const QByteArray datagram = protocol_->encode(frame, 1);
+    if (datagram.isEmpty()) {
+        emit errorOccurred(QStringLiteral("协议拒绝命令号或载荷长度无效的帧"));
+        return false;
+    }
+    if (!writeToAdapter(datagram)) {
+        emit errorOccurred(socket_.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool UdpTransport::sendBatch(const QList<CanFrame>& frames)
+{
+    if (!isOpen())
+        return false;
+    const QByteArray datagram = protocol_->encodeBatch(frames, 1);
+    if (datagram.isEmpty())
+        return false;
+    return writeToAdapter(datagram);
+}
+
+bool UdpTransport::writeToAdapter(const QByteArray& datagram)
+{
+    return socket_.writeDatagram(datagram, adapter_, AdapterPort) == datagram.size();
+}
+
+void UdpTransport::readPendingDatagrams()
+{
+    const quint64 generation = generation_;
+    const QPointer<UdpTransport> alive(this);
+    QByteArray buffer(MaxDatagramSize, Qt::Uninitialized);
+    while (socket_.hasPendingDatagrams()) {
+        QHostAddress sender;
+        const qint64 size = socket_.readDatagram(buffer.data(), buffer.size(), &sender);
+        if (size < 0)
+            break;
+        if (!sender.isEqual(adapter_, QHostAddress::TolerantConversion))
+            continue;
+        const DecodeResult result = protocol_->decode(QByteArray(buffer.constData(), size));
+        if (!result.error.isEmpty()) {
+            emit errorOccurred(result.error);
+        } else {
+            for (const CanFrame& frame : result.frames) {
+                emit frameReceived(frame);
+                // A receiver may close, re-open or delete the link while it handles a frame.
+                if (!alive || generation_ != generation)
+                    return;
+            }
+        }
+        if (!alive || generation_ != generation)
+            return;
+    }
+}
+
+}  // namespace fenmoor
