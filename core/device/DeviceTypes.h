@@ -1,9 +1,7 @@
 #pragma once
 
 #include <QMetaType>
-#include <QString>
 
-#include <array>
 #include <cstdint>
 
 namespace fenmoor {
@@ -75,19 +73,6 @@ struct CanFdCounters {
     std::uint32_t txCount = 0;  // frames it transmitted
 };
 
-// One end-of-line inspection result (also a stored record read back).
-struct TestResult {
-    std::array<float, 9> values{};  // valid where the bit of validMask is set
-    QString text;
-    std::uint16_t validMask = 0x00FF;
-    std::uint16_t statusWord = 0;
-    std::uint32_t metadata = 0;
-    int step = 0;
-    int node = 0;
-    int result = 0;  // 0 running, 1 pass, 3 aborted, other failed; 4..6 record reads
-    std::array<float, 4> thresholds{};
-};
-
 // Registers the records above with Qt's meta-type system (idempotent).
 void registerDeviceMetaTypes();
 
@@ -101,4 +86,3 @@ Q_DECLARE_METATYPE(fenmoor::SingleMotionStatistics)
 Q_DECLARE_METATYPE(fenmoor::PhaseAngleData)
 Q_DECLARE_METATYPE(fenmoor::AngleErrorData)
 Q_DECLARE_METATYPE(fenmoor::CanFdCounters)
-Q_DECLARE_METATYPE(fenmoor::TestResult)

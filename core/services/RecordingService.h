@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/device/DeviceService.h"
 #include "core/device/DeviceTypes.h"
 #include "core/protocol/CanFrame.h"
 
