@@ -19,18 +19,21 @@ namespace fenmoor {
 // plain digits, or the number does not fit 32 bits), taken modulo 256.
 constexpr std::uint8_t boardByte(std::string_view address)
 {
+    // Plain index loops: this also runs at compile time in sanitizer builds,
+    // where the library's search functions are not constant expressions.
     std::size_t position = 0;
     for (int dots = 0; dots < 3; ++dots) {
-        const std::size_t dot = address.find('.', position);
-        if (dot == std::string_view::npos)
+        while (position < address.size() && address[position] != '.')
+            ++position;
+        if (position == address.size())
             return 0;
-        position = dot + 1;
+        ++position;
     }
-    const std::string_view number = address.substr(position);
-    if (number.empty())
+    if (position == address.size())
         return 0;
     std::uint64_t value = 0;
-    for (const char c : number) {
+    for (; position < address.size(); ++position) {
+        const char c = address[position];
         if (c < '0' || c > '9')
             return 0;
         value = value * 10 + std::uint64_t(c - '0');

@@ -1,0 +1,722 @@
+#include "core/device/DeviceService.h"
+
+#include "core/device/HostConfiguration.h"
+#include "core/transport/Transport.h"
+#include "core/transport/TransportFactory.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QtEndian>
+
+#include <cmath>
+
+namespace fenmoor {
+
+namespace {
+
+constexpr Command cmd(int number) { return static_cast<Command>(number); }
+
+std::uint16_t u16At(QByteArray const& payload, int offset)
+{
+    if (offset < 0 || payload.size() < offset + 2)
+        return 0;
+    return qFromLittleEndian<quint16>(payload.constData() + offset);
+}
+
+// The text after the third dot as a whole number; 0 when it is missing, not
+// plain digits or above 32 bits. Frames are accepted against this number, not
+// against its low byte, so a board 300 does not answer for board 44.
+std::uint64_t boardNumberOf(QString const& ip)
+{
+    int position = 0;
+    for (int dots = 0; dots < 3; ++dots) {
+        const int dot = ip.indexOf(QLatin1Char('.'), position);
+        if (dot < 0)
+            return 0;
+        position = dot + 1;
+    }
+    const QStringView digits = QStringView(ip).mid(position);
+    if (digits.isEmpty())
+        return 0;
+    std::uint64_t value = 0;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return 0;
+        value = value * 10 + std::uint64_t(c.unicode() - '0');
+        if (value > 0xFFFFFFFFull)
+            return 0;
+    }
+    return value;
+}
+
+int pollIntervalMs(int rateHz)
+{
+    return std::max(1, int(std::lround(1000.0 / double(std::max(1, rateHz)))));
+}
+
+void registerServiceMetaTypes()
+{
+    registerProtocolMetaTypes();
+    registerDeviceMetaTypes();
+    qRegisterMetaType<DeviceOperation>();
+    qRegisterMetaType<TestResult>();
+    qRegisterMetaType<FirmwareUpdateOptions>();
+    qRegisterMetaType<ParameterGroup>();
+    qRegisterMetaType<MultiAction>();
+    qRegisterMetaType<JointSample>();
+    qRegisterMetaType<MultiReport>();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and teardown
+
+DeviceService::DeviceService(std::unique_ptr<Transport> transport, QObject* parent)
+    : QObject(parent), m_transport(std::move(transport))
+{
+    registerServiceMetaTypes();
+    m_session.address = m_address;
+    setAddress(m_address);
+
+    const auto setup = [this](QTimer& timer, const char* name, bool singleShot, bool precise, int intervalMs,
+                              auto handler) {
+        timer.setObjectName(QLatin1String(name));
+        timer.setSingleShot(singleShot);
+        timer.setTimerType(precise ? Qt::PreciseTimer : Qt::CoarseTimer);
+        if (intervalMs > 0)
+            timer.setInterval(intervalMs);
+        connect(&timer, &QTimer::timeout, this, handler);
+    };
+    setup(m_multiMaintenanceTimer, "multiMaintenance", false, true, 25, [this] { maintainMulti(); });
+    setup(m_multiHeartbeatTimer, "multiHeartbeat", true, true, 0, [this] { sendStoppedHeartbeats(); });
+    setup(m_systemConfigTimer, "systemConfigReply", true, false, 0, [this] { onSystemConfigTimeout(); });
+    setup(m_jointPollTimer, "jointStatusPoll", false, true, 1000, [this] { pollJointStatus(); });
+    setup(m_jointReadWindow, "jointStatusWindow", true, true, 850, [this] { expireJointRead(); });
+    setup(m_jointRetryTimer, "jointStatusRetry", true, false, 0, [this] { attemptJointRead(); });
+    setup(m_stopHeartbeatTimer, "stopHeartbeat", false, true, 0, [this] { onStopHeartbeat(); });
+    setup(m_disableRetryTimer, "disableRetry", true, false, 0, [this] { advancePanelStop(); });
+    setup(m_stopConfirmTimer, "stopConfirmation", true, false, 0, [this] { onStopConfirmationTimeout(); });
+    setup(m_enableTimer, "enableTimeout", true, false, 600, [this] { onEnableTimeout(); });
+    setup(m_homeStepTimer, "homeStep", true, false, 0, [this] { advanceHome(); });
+    setup(m_setHomeGuardTimer, "setHomeGuard", true, true, 550, [this] { emit stateChanged(); });
+    setup(m_statisticsTimer, "statistics", false, false, 50, [this] { onStatisticsTick(); });
+    setup(m_linearityTimer, "linearityPoll", false, true, 2, [this] { onLinearityPoll(); });
+    setup(m_phaseAngleTimer, "phaseAnglePoll", false, true, 10, [this] { onPhaseAnglePoll(); });
+    setup(m_angleErrorTimer, "angleErrorPoll", false, true, 10, [this] { onAngleErrorPoll(); });
+    setup(m_inspectionStepTimer, "inspectionStepPoll", false, false, 1000, [this] { onInspectionStepPoll(); });
+    setup(m_inspectionStartTimer, "inspectionStartRepeat", false, false, 500, [this] { onInspectionStartRepeat(); });
+    setup(m_inspectionStatusTimer, "inspectionStatusPoll", false, false, 1000, [this] { onInspectionStatusPoll(); });
+    setup(m_inspectionFeedbackTimer, "inspectionFeedback", true, false, 0, [this] { onInspectionFeedbackTimeout(); });
+    setup(m_historyTimer, "historyTimeout", true, false, 1800, [this] { onHistoryTimeout(); });
+    setup(m_calibrationReportTimer, "calibrationReportPoll", false, false, 500, [this] { onCalibrationReportPoll(); });
+    setup(m_firmwarePacingTimer, "firmwarePacing", true, true, 0, [this] { sendNextFirmwareBlock(); });
+    setup(m_firmwareStepTimer, "firmwareStepTimeout", true, true, 0, [this] { handleFirmwareTimeout(); });
+    setup(m_firmwareRebootTimer, "firmwareRebootWait", true, false, 1500, [this] { queryFirmwareAfterBoot(); });
+    setup(m_connectTimer, "connectTimeout", true, false, 2200, [this] { onConnectTimeout(); });
+    setup(m_versionRepeatTimer, "versionRepeat", false, false, 0, [this] { onVersionRepeat(); });
+    setup(m_livenessTimer, "liveness", false, true, 1000, [this] { checkConnection(); });
+    setup(m_rateTimer, "rateMeasurement", false, false, 1000, [this] { measureRates(); });
+    setup(m_modeSwitchTimer, "modeSwitchTimeout", true, false, 1500, [this] { onModeSwitchTimeout(); });
+    setup(m_canFdRateTimer, "canFdRateTimeout", true, false, 1500, [this] { onCanFdRateTimeout(); });
+
+    // Token in 1..65534 from one 32-bit draw.
+    const std::uint64_t draw = QRandomGenerator::global()->generate();
+    m_requestToken = std::uint16_t(((draw * 65534u) >> 32) + 1u);
+
+    m_motionReplyClock.start();
+    m_statisticsTimer.start();
+    m_rateWindow.start();
+    m_rateTimer.start();
+
+    if (m_transport) {
+        connect(m_transport.get(), &Transport::frameReceived, this, &DeviceService::receive);
+        connect(m_transport.get(), &Transport::errorOccurred, this, &DeviceService::message);
+    }
+
+    const QString configPath = HostConfiguration::filePath();
+    m_motionSendHz = HostConfiguration::motionSendHz(configPath);
+    const auto [phaseHz, angleErrorHz] = HostConfiguration::periodicQueryRates(configPath);
+    m_phaseAngleRateHz = phaseHz;
+    m_angleErrorRateHz = angleErrorHz;
+    m_phaseAngleTimer.setInterval(pollIntervalMs(phaseHz));
+    m_angleErrorTimer.setInterval(pollIntervalMs(angleErrorHz));
+}
+
+DeviceService::DeviceService(QObject* parent)
+    : DeviceService(TransportFactory::create(TransportKind::Simulated, QString::fromLatin1(defaultProtocolId)),
+                    parent)
+{
+}
+
+DeviceService::~DeviceService()
+{
+    // Nothing may reach a half-destroyed service while the transport goes.
+    if (m_transport)
+        m_transport->disconnect(this);
+}
+
+// ---------------------------------------------------------------------------
+// Frames and the send path
+
+void DeviceService::setAddress(DeviceAddress const& address)
+{
+    m_address = address;
+    m_boardNumber = boardNumberOf(address.ip);
+    m_boardByte = std::uint8_t(m_boardNumber % 256);
+}
+
+QString DeviceService::addressText() const
+{
+    return m_address.key();
+}
+
+CanFrame DeviceService::makeFrame(Command command, QByteArray payload) const
+{
+    CanFrame frame;
+    frame.board = m_boardByte;
+    frame.channel = m_address.channel;
+    frame.node = m_address.id;
+    frame.command = command;
+    frame.payload = std::move(payload);
+    return frame;
+}
+
+bool DeviceService::send(Command command, QByteArray payload)
+{
+    const int number = int(command);
+    bool allowed = false;
+    switch (m_state) {
+    case Connecting:
+        allowed = number == 22;
+        break;
+    case Recovering:
+    case RecoveryDisabling:
+    case RecoveredUnconfirmed:
+        allowed = number == m_recoveryProbe;
+        break;
+    case Connected:
+        if ((m_powerState == DisablePending || m_disableRequested.load()) && number != 1)
+            return false;
+        allowed = true;
+        break;
+    case Disconnected:
+    case Failed:
+        break;
+    }
+    if (!allowed) {
+        emit message(QStringLiteral("请先连接设备"));
+        return false;
+    }
+
+    const CanFrame frame = makeFrame(command, std::move(payload));
+    const bool previousEnableSent = m_enableSent;
+    switch (number) {
+    case 2:
+        m_enableSent = true;
+        m_lastPowerCommand.start();
+        break;
+    case 51:
+        if (m_powerState == Stable && m_operation != DeviceOperation::Homing)
+            m_jointStatusDiscard = false;
+        break;
+    case 1:
+    case 4:
+    case 39:
+        m_lastPowerCommand.start();
+        break;
+    case 29:
+        m_faultRecordRead = true;
+        break;
+    default:
+        break;
+    }
+
+    bool sent = false;
+    if (number == 4 && m_jointStatusPiggyback && motionTickRunning())
+        sent = sendMotionBatch({frame});
+    else
+        sent = m_transport && m_transport->send(frame);
+
+    if (sent) {
+        if (number == 4 && motionTickRunning())
+            ++m_framesSentInWindow;
+        return true;
+    }
+    if (number == 2)
+        m_enableSent = previousEnableSent;
+    if (m_state == Connecting)
+        failConnection(QStringLiteral("通信建立失败 · 版本请求发送失败"));
+    else
+        emit message(QStringLiteral("UDP 发送失败 · 命令 %1").arg(number));
+    return false;
+}
+
+bool DeviceService::sendMotionBatch(QList<CanFrame> const& frames)
+{
+    if (!m_transport)
+        return false;
+    if (m_jointStatusPiggyback && canPollJointStatus()) {
+        m_jointStatusPiggyback = false;
+        m_jointStatusDiscard = false;
+        QList<CanFrame> withRead = frames;
+        withRead.append(makeFrame(cmd(51), {}));
+        return m_transport->sendBatch(withRead);
+    }
+    return m_transport->sendBatch(frames);
+}
+
+void DeviceService::sendDiagnostic(Command command, QByteArray payload)
+{
+    const int number = int(command);
+    const bool allowedCommand = number == 29 || number == 38 || number == 50 || number == 51 || number == 53;
+    if (m_state != Connected || m_operation != DeviceOperation::Idle || m_powerState != Stable || streaming()
+        || m_angleErrorTimer.isActive() || m_linearityActive || !allowedCommand)
+        return;
+    send(command, std::move(payload));
+}
+
+// ---------------------------------------------------------------------------
+// Reply dispatcher
+
+bool DeviceService::fromAdapter(CanFrame const& frame) const
+{
+    return std::uint64_t(frame.board) == m_boardNumber;
+}
+
+bool DeviceService::fromChannel(CanFrame const& frame) const
+{
+    return fromAdapter(frame) && frame.channel == m_address.channel;
+}
+
+bool DeviceService::fromNode(CanFrame const& frame) const
+{
+    return fromChannel(frame) && frame.node == m_address.id;
+}
+
+bool DeviceService::publishFrame(CanFrame const& frame)
+{
+    CanFrame stamped = frame;
+    stamped.timestamp = QDateTime::currentDateTimeUtc();
+    const std::uint64_t generation = m_sessionGeneration;
+    emit responseFrame(stamped);
+    return generation == m_sessionGeneration;
+}
+
+void DeviceService::receive(CanFrame const& frame)
+{
+    if (m_closing)
+        return;
+    const int number = int(frame.command);
+    const int length = int(frame.payload.size());
+    const bool adapter = fromAdapter(frame);
+    const bool channel = adapter && frame.channel == m_address.channel;
+    const bool node = channel && frame.node == m_address.id;
+    const bool versionLengthValid = number != 22 || length == 2 || length == 4;
+
+    if (m_state == Recovering || m_state == RecoveryDisabling || m_state == RecoveredUnconfirmed) {
+        const bool validReply = validResponsePayload(std::uint8_t(number), length);
+        if (adapter && commandSpec(std::uint8_t(number)) && validReply)
+            m_adapterAnswered = true;
+        if (node && number == m_recoveryProbe && validReply) {
+            const std::uint64_t generation = m_sessionGeneration;
+            if (!publishFrame(frame) || generation != m_sessionGeneration)
+                return;
+            if (number == 23 && length == 2)
+                m_statusWordAnswered = true;
+            handleRecoveryReply(frame);
+        }
+        return;
+    }
+
+    if (adapter && frame.sequence && firmwareRunning())
+        trackFirmwareSequence(frame);
+
+    if (node && m_state == Connected) {
+        if (number == 23 && length == 2)
+            m_statusWordAnswered = true;
+        if (number == 51 && !preJointStatus(frame))
+            return;
+        accountLiveness(frame);
+    }
+
+    if (m_state == Connected) {
+        if (m_operation == DeviceOperation::MultiJoint && receiveMulti(frame))
+            return;
+        if (m_state == Connected && (number == 51 || number == 23) && multiKnowsNode(frame.node))
+            receiveMulti(frame);
+    }
+
+    const bool nodeSwitch = channel && systemConfigRunning() && systemConfigNodeSwitch(frame);
+
+    bool accepted = false;
+    if (m_state == Connected) {
+        accepted = channel && (node || nodeSwitch);
+        if (accepted && number == 22 && firmwareAwaitingVersion() && !versionLengthValid)
+            accepted = false;
+    } else if (m_state == Connecting) {
+        accepted = number == 22 && versionLengthValid && (node || nodeSwitch);
+    }
+    if (!accepted)
+        return;
+
+    if (!publishFrame(frame))
+        return;
+
+    if (v3TakesReply(frame.command)) {
+        handleV3(frame.command, frame.payload);
+        return;
+    }
+    if ((number == 8 || number == 9 || number == 37) && systemConfigRunning()
+        && systemConfigTakesReply(frame.command)) {
+        handleSystemConfig(frame.command, frame.payload);
+        return;
+    }
+    dispatch(frame);
+}
+
+void DeviceService::dispatch(CanFrame const& frame)
+{
+    const QByteArray& payload = frame.payload;
+    switch (int(frame.command)) {
+    case 1:
+    case 2:
+    case 56:
+        handlePowerReply(frame);
+        break;
+    case 3:
+    case 25:
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+    case 35:
+    case 54:
+        handleCalibrationReply(frame);
+        break;
+    case 4:
+    case 36:
+    case 40:
+    case 42:
+    case 43:
+        handleMotionReply(frame);
+        break;
+    case 5:
+        if (!payload.isEmpty())
+            emit message(payload.at(0) == 0 ? QStringLiteral("电机复位成功") : QStringLiteral("电机复位失败"));
+        break;
+    case 6:
+    case 57:
+        handleHomeReply(frame);
+        break;
+    case 17:
+        if (payload.size() == 1)
+            emit message(payload.at(0) == 0 ? QStringLiteral("清除错误成功") : QStringLiteral("清除错误失败"));
+        break;
+    case 18:
+    case 19:
+    case 20:
+        handleFirmwareReply(frame);
+        break;
+    case 22:
+        handleVersionReply(frame);
+        break;
+    case 23:
+        handleStatusWordReply(frame);
+        break;
+    case 26:
+    case 38:
+    case 39:
+    case 53:
+        handleQueryReply(frame);
+        break;
+    case 27:
+        if (!payload.isEmpty() && payload.at(0) == 0)
+            emit message(QStringLiteral("编码器采集已停止"));
+        break;
+    case 37:
+        handleCanFdRateReply(frame);
+        break;
+    case 44:
+    case 45:
+    case 46:
+        handleSystemConfigReply(frame);
+        break;
+    case 51:
+        handleJointStatusReply(frame);
+        break;
+    case 55:
+        handleDriveFeatureReply(frame);
+        break;
+    default:
+        // Legacy parameters go through the task routing only; the rest (the
+        // fault-record replies among them) reach their pages as responseFrame.
+        break;
+    }
+}
+
+void DeviceService::handleVersionReply(CanFrame const& frame)
+{
+    const QByteArray& payload = frame.payload;
+    if (!validResponsePayload(22, int(payload.size())))
+        return;
+    if (firmwareRunning() && !acceptFirmwareVersion(frame))
+        return;
+    m_version = QStringLiteral("V%1-%2").arg(u16At(payload, 0)).arg(payload.size() >= 4 ? u16At(payload, 2) : 0);
+    emit versionChanged(m_version);
+    if (firmwareAwaitingVersion())
+        completeFirmwareAfterReboot();
+    else if (m_state == Connecting)
+        sessionEstablished();
+    else
+        queryDriveFeatures();
+}
+
+// ---------------------------------------------------------------------------
+// Connecting and closing
+
+void DeviceService::connectDevice(DeviceAddress address)
+{
+    DeviceSession session;
+    session.address = std::move(address);
+    connectSession(std::move(session));
+}
+
+void DeviceService::connectSession(DeviceSession session)
+{
+    disconnectDevice();
+    m_controlMode = -1;
+    clearParameter59ReadOnly();
+    m_session = std::move(session);
+    setAddress(m_session.address);
+    m_motionTimeline.start();
+    m_state = Connecting;
+    emit stateChanged();
+    emit message(QStringLiteral("正在建立通信 · ") + addressText());
+    if (m_state != Connecting)
+        return;
+
+    if (!m_transport || !m_transport->open(m_session)) {
+        m_state = Failed;
+        emit stateChanged();
+        emit message(QStringLiteral("通信建立失败 · 无法打开 UDP 会话"));
+        return;
+    }
+    m_connectTimer.start(2200);
+    const int delayMs = m_transport->initialRequestDelayMs();
+    if (delayMs > 0)
+        m_versionRepeatTimer.start(delayMs);
+    else
+        send(cmd(22));
+}
+
+void DeviceService::onConnectTimeout()
+{
+    if (m_state == Connecting)
+        failConnection(QStringLiteral("通信建立失败 · 版本应答超时"));
+}
+
+void DeviceService::onVersionRepeat()
+{
+    if (m_state == Connecting)
+        send(cmd(22));
+    else
+        m_versionRepeatTimer.stop();
+}
+
+void DeviceService::sessionEstablished()
+{
+    m_connectTimer.stop();
+    m_versionRepeatTimer.stop();
+    m_state = Connected;
+    m_livenessTimer.start(1000);
+    m_jointPollTimer.start(1000);
+    emit stateChanged();
+    emit message(QStringLiteral("通信建立成功 · ") + m_address.key());
+    finishCanFdRateVerification();
+    queryDriveFeatures();
+}
+
+void DeviceService::disconnectDevice()
+{
+    if (m_state == Connected)
+        emit message(QStringLiteral("断开会话 · ") + addressText());
+    closeSession(Disconnected);
+}
+
+void DeviceService::failConnection(QString const& text)
+{
+    if (m_state == Failed || m_state == Disconnected)
+        return;
+    closeSession(Failed);
+    emit message(text);
+}
+
+void DeviceService::closeSession(ConnectionState state)
+{
+    // Replies to the closing frames (the simulated drive answers inside send)
+    // belong to a session that is ending.
+    m_closing = true;
+
+    // 1. What ran, for the signals at the end.
+    const bool wasStreaming = streaming();
+    const bool wasLinearity = m_linearityActive;
+    const bool wasPhaseAngle = m_phaseAngleTimer.isActive();
+    const bool wasAngleError = m_angleErrorTimer.isActive();
+
+    // 2. Polls, joint-status read, features, stop heartbeat.
+    m_livenessTimer.stop();
+    m_jointPollTimer.stop();
+    cancelJointRead();
+    m_driveFeatures = 0;
+    m_homeCapturePending = false;
+    m_feedbackAge.invalidate();
+    m_stopHeartbeatTimer.stop();
+    m_stopToken = 0;
+    m_stopHeartbeatActive = false;
+
+    // 3. Liveness and recovery.
+    m_liveAwaiting = false;
+    m_liveProbeSent = false;
+    m_liveRecentTraffic = false;
+    m_liveMisses = 0;
+    m_faultRecordRead = false;
+    m_recoveryTries = 0;
+    m_recoveryAnswers = 0;
+    m_recoveryProbe = 22;
+    m_livenessProbe = 23;
+    m_lastRecoveryJointState = -1;
+    m_recoveryDisableConfirmed = false;
+    m_jointStatusUnavailable = false;
+    m_adapterAnswered = false;
+    if (state != Recovering) {
+        m_disableNeeded = false;
+        m_statusWordAnswered = false;
+    }
+
+    // 4. Faults, power-command clock, inspection.
+    m_faultReported = false;
+    m_lastPowerCommand.invalidate();
+    m_stopConfirmTimer.stop();
+    m_historyTimer.stop();
+    m_inspectionFeedbackTimer.stop();
+    resetInspectionStage();
+    ++m_inspectionGeneration;
+
+    // 5. Multi-joint, legacy read, disable retries.
+    closeMulti();
+    forgetV3Read();
+    m_disableRetryTimer.stop();
+
+    // 6. Tasks waiting for this session.
+    if (systemConfigRunning())
+        finishSystemConfig(false, QStringLiteral("设备已断开，系统配置任务取消"));
+    if (m_rateVerificationPending) {
+        m_rateVerificationPending = false;
+        emit canFdDataRateFinished(m_rateVerificationMbps, false);
+    }
+
+    // 7.
+    m_calibrationReportTimer.stop();
+    ++m_sessionGeneration;
+    m_canFdRateTimer.stop();
+    m_modeSwitchTimer.stop();
+    m_modeSwitchPending = false;
+
+    // 8. Whether the joint may still hold power.
+    const bool disable = state == Recovering
+                             ? m_disableNeeded
+                             : (m_enabled || m_enableSent || m_powerState != Stable || wasStreaming
+                                || m_operation == DeviceOperation::Inspection);
+
+    // 9.
+    if (m_operation == DeviceOperation::Homing)
+        emit message(setHomeAckPending() ? QStringLiteral("设零应答未确认 · 连接已断开，请重新核对零点")
+                                         : QStringLiteral("连接已断开，设零已取消"));
+
+    // 10. Power handshake.
+    ++m_disableGeneration;
+    m_disableRetryTimer.stop();
+    m_stopConfirmTimer.stop();
+    m_enableTimer.stop();
+    m_homeStepTimer.stop();
+    m_setHomeGuardTimer.stop();
+    m_powerState = Stable;
+    m_disablePurpose = PlainDisable;
+    m_homeAckPending = false;
+    m_jointStatusDiscard = false;
+    m_disableAttempts = 0;
+    resetSingleStatistics();
+
+    // 11.
+    bestEffortSafeShutdown(disable);
+
+    // 12. Everything that still ticks.
+    m_enableSent = false;
+    m_connectTimer.stop();
+    m_versionRepeatTimer.stop();
+    stopMotionTick();
+    m_linearityTimer.stop();
+    m_phaseAngleTimer.stop();
+    m_angleErrorTimer.stop();
+    m_inspectionStepTimer.stop();
+    m_inspectionStartTimer.stop();
+    m_inspectionStatusTimer.stop();
+
+    // 13. Offline keeps the transport for the recovery probes.
+    if (state != Recovering && m_transport)
+        m_transport->close();
+
+    // 14.
+    m_state = state;
+    m_enabled = false;
+    m_linearityActive = false;
+    m_lastFeedbackValid = false;
+    m_program = MotionProgram{};
+    m_target = Motion{};
+    m_controlMode = -1;
+    m_operation = DeviceOperation::Idle;
+    m_motionRepliesInWindow = 0;
+    m_phaseAngleAnnounced = false;
+    m_angleErrorAnnounced = false;
+    m_countersAnnounced = false;
+    m_rateChangePending = false;
+
+    m_closing = false;
+
+    // 15.
+    if (firmwareRunning())
+        failFirmwareUpdate(QStringLiteral("固件升级中断 · 设备连接已断开"));
+
+    // 16.
+    emit targetChanged(Motion{});
+    emit stateChanged();
+    if (wasStreaming)
+        emit motionStateChanged(false);
+    if (wasLinearity)
+        emit linearityStateChanged(false);
+    if (wasPhaseAngle)
+        emit phaseAngleQueryStateChanged(false);
+    if (wasAngleError)
+        emit angleErrorQueryStateChanged(false);
+    emit versionChanged(QStringLiteral("—"));
+    emit refreshRateChanged(0);
+}
+
+void DeviceService::bestEffortSafeShutdown(bool disable)
+{
+    if (m_state != Connected || !m_transport || !m_transport->isOpen())
+        return;
+    if (m_disableRequested.load()) {
+        m_transport->send(makeFrame(cmd(1), {}));
+        return;
+    }
+    if (m_angleErrorTimer.isActive())
+        m_transport->send(makeFrame(cmd(39), QByteArray(6, '\0')));  // float 0, uint16 0: stop the sweep
+    if (streaming() && m_controlMode <= 4)
+        m_transport->send(makeFrame(cmd(4), QByteArray(16, '\0')));  // the all-zero target
+    if (disable)
+        m_transport->send(makeFrame(cmd(1), {}));
+}
+
+}  // namespace fenmoor

@@ -1,0 +1,583 @@
+#pragma once
+
+// The device service: one transport, one drive session, every operation on a
+// drive. It runs in the thread that constructed it (the device thread behind
+// the front, the GUI thread inside the device discovery).
+//
+// The class is split over several source files, one per area:
+//   DeviceService.cpp           construction, send path, reply dispatcher,
+//                               connecting and closing a session
+//   DeviceServiceLiveness.cpp   liveness check, going offline, recovery
+//   DeviceServiceJoint.cpp      task state, device faults, joint-status poll,
+//                               plain commands, rate measurement
+//   DeviceServiceHooks.cpp      placeholder bodies of procedures that are
+//                               built in files of their own; whoever builds a
+//                               procedure moves its block out of that file
+//                               (the linker names every block still missing
+//                               or defined twice)
+// Every member below is grouped by the area that owns it.
+
+#include "core/device/DeviceTypes.h"
+#include "core/protocol/CanFrame.h"
+#include "core/protocol/CommandCatalog.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace fenmoor {
+
+class Transport;
+
+// The task the device service runs; one at a time.
+enum class DeviceOperation : std::uint8_t {
+    Idle = 0,
+    Calibration = 1,
+    Inspection = 2,
+    Parameters = 3,
+    Firmware = 4,
+    MultiJoint = 5,
+    MotionStop = 6,
+    Homing = 7,
+};
+
+// The drive's control mode travels as a plain int; these are its names.
+// -1 means not read back since the session opened; modes above 4 are
+// position modes.
+enum class ControlMode : int {
+    Mit = 0,
+    Current = 1,
+    CurrentRamp = 2,
+    Velocity = 3,
+    VelocityRamp = 4,
+    PositionFilter = 5,
+    PositionProfile = 6,
+    Position = 7,
+};
+
+// One end-of-line inspection result (also a stored record read back).
+struct TestResult {
+    std::array<float, 9> values{};  // valid where the bit of validMask is set
+    QString text;
+    std::uint16_t validMask = 0x00FF;
+    std::uint16_t statusWord = 0;
+    std::uint32_t metadata = 0;
+    int step = 0;
+    int node = 0;
+    int result = 0;  // 0 running, 1 pass, 3 aborted, other failed; 4..6 record reads
+    std::array<float, 4> thresholds{};
+};
+
+// Options of a firmware upgrade (limits checked in slow mode only).
+struct FirmwareUpdateOptions {
+    int mode = 0;  // 0 fast, 1 slow with acknowledged blocks
+    int frameDelayMs = 20;
+    int ackTimeoutMs = 1000;
+    int retries = 2;
+};
+
+// The legacy parameter groups that are written together.
+enum class ParameterGroup : int {
+    Motor = 0,       // ids 7, 10, 9, 8
+    Protection = 1,  // ids 12, 13, 11, 14, 15
+};
+
+// A request of the multi-joint page.
+enum class MultiAction : int {
+    Scan = 0,
+    Enable = 1,
+    Send = 2,
+    StopAndDisable = 3,
+    Exit = 4,
+    ClearCounters = 5,
+    KeepAlive = 6,
+    StopSending = 7,
+    SetZero = 8,
+    DisableNode = 9,
+};
+
+// One joint's row of a multi-joint report.
+struct JointSample {
+    int node = 0;
+    std::uint8_t capabilities = 0;  // bit 0 zero-demand stop, bit 1 latched home capture
+    bool bigEndian = false;
+    bool enabled = false;
+    bool sending = false;
+    bool awaitingReply = false;
+    bool disableUnconfirmed = false;
+    int controlMode = -1;
+    int jointState = 0;
+    std::uint16_t statusWord = 0;
+    bool statusWordValid = false;
+    std::int64_t sent = 0;
+    std::int64_t received = 0;
+    std::int64_t lost = 0;
+    Motion target;
+    Telemetry feedback;
+    QList<Telemetry> feedbackSamples;
+    QList<Motion> sentTargets;
+    bool zeroing = false;
+    bool awaitingZeroDemand = false;
+    bool stopped = false;
+    int canTimeoutMs = 0;
+};
+
+// The multi-joint state as published to the page.
+struct MultiReport {
+    QList<JointSample> joints;
+    QString text;
+    bool scanning = false;
+    bool active = false;
+    double elapsedSeconds = 0;
+};
+
+class DeviceService : public QObject {
+    Q_OBJECT
+
+public:
+    enum ConnectionState : int {
+        Disconnected = 0,
+        Connecting = 1,
+        Connected = 2,
+        Failed = 3,
+        Recovering = 4,
+        RecoveryDisabling = 5,
+        RecoveredUnconfirmed = 6,
+    };
+
+    enum PowerState : int {
+        Stable = 0,
+        EnablePending = 1,
+        DisablePending = 2,
+        DisableUnconfirmed = 3,
+    };
+
+    enum DisablePurpose : int {
+        PlainDisable = 0,
+        StreamingStop = 1,
+        ZeroMotionAfterDisable = 2,
+        SetHomeDisable = 3,
+        InspectionStop = 4,
+    };
+
+    DeviceService(std::unique_ptr<Transport> transport, QObject* parent = nullptr);
+    // Runs on a simulated drive.
+    explicit DeviceService(QObject* parent = nullptr);
+    // Sends nothing: owners disconnect first.
+    ~DeviceService() override;
+
+    // --- state mirrored by the front (read in the owning thread) ------------
+    ConnectionState connectionState() const { return m_state; }
+    bool isEnabled() const { return m_enabled; }
+    PowerState powerState() const { return m_powerState; }
+    DeviceOperation operation() const { return m_operation; }
+    bool canSetHome() const;
+    bool modeSwitchPending() const { return m_modeSwitchPending; }
+    // The recovery could not read the joint status back.
+    bool jointStatusUnavailable() const { return m_jointStatusUnavailable; }
+    DeviceAddress address() const { return m_address; }
+    DeviceSession session() const { return m_session; }
+    Motion target() const { return m_target; }
+    QString version() const { return m_version; }
+    int controlMode() const { return m_controlMode; }
+    int motionSendHz() const { return m_motionSendHz; }
+    int phaseAngleRateHz() const { return m_phaseAngleRateHz; }
+    int angleErrorRateHz() const { return m_angleErrorRateHz; }
+    std::uint16_t requestToken() const { return m_requestToken; }
+
+    // Raised by the front from its own thread before it queues a disable, so
+    // that already queued sends stop at once (only command 1 still passes).
+    void raiseDisableRequest() noexcept { m_disableRequested.store(1); }
+
+    // --- session (connecting, closing, recovery) ----------------------------
+    void connectSession(DeviceSession session);
+    void connectDevice(DeviceAddress address);
+    void disconnectDevice();
+    void confirmRecoveryDisable();
+
+    // --- plain commands and the raw diagnostic request ----------------------
+    void command(Command command);
+    void sendDiagnostic(Command command, QByteArray payload);
+
+    // --- power handshake and single-joint motion ----------------------------
+    void setEnabled(bool enable);
+    void stopMotion();
+    void stopMotionFromPanel();
+    void startMotion(MotionProgram const& program);
+    void startModeMotion(int mode, MotionProgram program, float slope);
+    void writeControlMode(int mode);
+    void setMotionSendHz(int hz);
+    void resetMotionTimeline();
+    void clearSingleMotionStatistics();
+
+    // --- sampling queries ----------------------------------------------------
+    void startLinearity();
+    void stopLinearity();
+    void startPhaseAngleQuery();
+    void stopPhaseAngleQuery();
+    void setAngleErrorParameters(float velocity, float kd);
+    void startAngleErrorQuery();
+    void stopAngleErrorQuery();
+    void queryCanFdCounters();
+
+    // --- CAN FD data rate ----------------------------------------------------
+    void setCanFdDataRate(uchar mbps);
+
+    // --- calibration and end-of-line inspection -----------------------------
+    void calibrate(bool outputShaft);
+    void cancelCalibration();
+    void startInspection(std::array<float, 4> const& thresholds);
+    void stopInspection();
+
+    // --- legacy parameters, system configuration, firmware ------------------
+    void readParameters();
+    void writeParameters(QList<double> const& values, ParameterGroup group, bool save);
+    void v3Request(QList<int> ids, QList<double> values, bool save);
+    void systemConfigAction(int action);
+    void systemConfigRead(QList<int> ids);
+    void systemConfigWrite(QList<int> ids, QList<double> values, bool save);
+    void startFirmwareUpdate(QString const& path, FirmwareUpdateOptions options);
+
+    // --- multi-joint control -------------------------------------------------
+    void multiRequest(MultiAction action, QList<int> nodes, QList<Motion> targets, int rateHz,
+                      QList<PositionFollow> follows);
+
+signals:
+    void stateChanged();
+    void responseFrame(CanFrame frame);
+    void telemetryReceived(Telemetry telemetry);
+    void refreshRateChanged(int repliesPerSecond);
+    void motionSampleReceived(Telemetry feedback, double sampleSeconds, Motion target);
+    void targetChanged(Motion target);
+    void motionTargetSent(double seconds, Motion target);
+    void singleMotionStatisticsChanged(SingleMotionStatistics statistics);
+    void motionTimelineAdvanced(double seconds);
+    void motionStateChanged(bool active);
+    void encoderPoint(double time, double value);
+    void linearityStateChanged(bool active);
+    void phaseAngleReceived(PhaseAngleData data);
+    void phaseAngleQueryStateChanged(bool active);
+    void angleErrorReceived(AngleErrorData data);
+    void angleErrorQueryStateChanged(bool active);
+    void canFdCountersReceived(CanFdCounters counters);
+    void canFdDataRateRequestSent(uchar requested, bool success);
+    void canFdDataRateResponse(uchar requested, uchar actual, bool success);
+    void canFdDataRateFinished(uchar rate, bool success);
+    void inputCalibrationCommandResponse(ushort result);
+    void inputCalibrationReportReceived(ushort step, ushort data0, ushort data1, ushort data2);
+    void inputCalibrationPoint(int series, double value);
+    void outputCalibrationCommandResponse(ushort result);
+    void outputCalibrationResultReceived(ushort data0, ushort data1, ushort data2);
+    void inspectionStatusChanged(QString status);
+    void inspectionStatusWordChanged(ushort word, QString text);
+    void statusWordReceived(ushort word);
+    void deviceFaultReported(DeviceAddress address, ushort word);
+    void inspectionStep(int step);
+    void inspectionDataReceived(TestResult result);
+    void inspectionFinished(TestResult result);
+    void inspectionHistory(TestResult result);
+    void v3Values(QList<double> values, bool big, int verified);
+    void multiUpdate(MultiReport report);
+    void systemConfigValue(QByteArray reply);
+    void systemConfigFinished(bool success, QString result);
+    void systemConfigProgress(int done, int total);
+    void parametersReceived(QList<double> values);
+    void firmwareProgress(int percent);
+    void firmwareStatusChanged(QString status);
+    void jointStatusChanged(int state, ushort faults, float voltage);
+    void versionChanged(QString version);
+    void motionSendHzChanged(int hz);
+    void motionSendRateMeasured(double hz);
+    void controlModeReceived(int mode, float slope);
+    void message(QString text);
+
+private:
+    // Test fixtures (tests/support) reach the private state through this.
+    friend struct DeviceServiceTestAccess;
+
+    struct JointStatus {
+        int state = 0;
+        std::uint16_t faults = 0;
+        float voltage = 0;
+    };
+
+    // ======================= core: frames, send path, dispatcher ============
+    CanFrame makeFrame(Command command, QByteArray payload) const;
+    bool send(Command command, QByteArray payload = {});
+    bool sendMotionBatch(QList<CanFrame> const& frames);
+    void receive(CanFrame const& frame);
+    // Publishes the frame with the current UTC time; false when a listener
+    // closed the session meanwhile.
+    bool publishFrame(CanFrame const& frame);
+    void dispatch(CanFrame const& frame);
+    void handleVersionReply(CanFrame const& frame);
+    void setAddress(DeviceAddress const& address);
+    bool fromAdapter(CanFrame const& frame) const;
+    bool fromChannel(CanFrame const& frame) const;
+    bool fromNode(CanFrame const& frame) const;
+    QString addressText() const;  // "%1 / CAN %2 / M%3"
+
+    // ======================= core: session ===================================
+    void sessionEstablished();
+    void failConnection(QString const& text);
+    void closeSession(ConnectionState state);
+    void bestEffortSafeShutdown(bool disable);
+    void onConnectTimeout();
+    void onVersionRepeat();
+
+    // ======================= liveness and recovery ===========================
+    void checkConnection();
+    void accountLiveness(CanFrame const& frame);
+    void goOffline();
+    void pollRecovery();
+    void fallBackToRecovering();
+    void handleRecoveryReply(CanFrame const& frame);
+    void completeRecovery(JointStatus const& status);
+
+    // ======================= task state, faults, joint status ================
+    void setOperation(DeviceOperation task);
+    void reportDeviceFault(ushort word, Command command);
+    bool canPollJointStatus() const;
+    void pollJointStatus();
+    void attemptJointRead();
+    void cancelJointRead();
+    void expireJointRead();
+    std::optional<JointStatus> decodeJointStatus(CanFrame const& frame) const;
+    // The dispatcher's pre-step for command 51; false drops the frame.
+    bool preJointStatus(CanFrame const& frame);
+    void handleJointStatusReply(CanFrame const& frame);
+    void handleStatusWordReply(CanFrame const& frame);
+    void handleDriveFeatureReply(CanFrame const& frame);
+    void queryDriveFeatures();
+    void measureRates();
+    void onHistoryTimeout();
+
+    // ======================= hooks of the procedures (own files) =============
+    // Power handshake and single-joint motion.
+    void beginDisable(DisablePurpose purpose);
+    void advancePanelStop();
+    void requestSafetyDisable(QString const& text);
+    void endMotionStream();
+    void resetSingleStatistics();
+    void onSingleEnableConfirmed();
+    bool canKeepMotionOnPowerChange() const;
+    bool motionTickRunning() const;  // the single-joint motion tick runs
+    bool streaming() const;          // single-joint streaming runs
+    void stopMotionTick();
+    void handlePowerReply(CanFrame const& frame);   // 1, 2, 56
+    void handleMotionReply(CanFrame const& frame);  // 4, 36, 40, 42, 43
+    void onEnableTimeout();
+    void onStopConfirmationTimeout();
+    void onStopHeartbeat();
+    void onStatisticsTick();
+    void onModeSwitchTimeout();
+    // Homing.
+    void advanceHome();
+    void requestHomeCapture();
+    bool setHomeAckPending() const;
+    void handleHomeReply(CanFrame const& frame);  // 6, 57
+    // Calibration and end-of-line inspection.
+    void handleCalibrationReply(CanFrame const& frame);  // 3, 25, 31..35, 54
+    void inspectionStatusWord(ushort word);              // a 23 reply during an inspection
+    void resetInspectionStage();
+    void onCalibrationReportPoll();
+    void onInspectionStepPoll();
+    void onInspectionStartRepeat();
+    void onInspectionStatusPoll();
+    void onInspectionFeedbackTimeout();
+    // Sampling queries.
+    void handleQueryReply(CanFrame const& frame);  // 26, 38, 39, 53
+    void onLinearityPoll();
+    void onPhaseAnglePoll();
+    void onAngleErrorPoll();
+    // CAN FD data rate.
+    void handleCanFdRateReply(CanFrame const& frame);  // 37
+    void onCanFdRateTimeout();
+    void finishCanFdRateVerification();
+    // Firmware.
+    bool firmwareRunning() const;
+    bool firmwareAwaitingVersion() const;  // waits for the version after the reboot
+    void trackFirmwareSequence(CanFrame const& frame);
+    bool acceptFirmwareVersion(CanFrame const& frame);
+    void completeFirmwareAfterReboot();
+    void failFirmwareUpdate(QString const& text);
+    void handleFirmwareReply(CanFrame const& frame);  // 18, 19, 20
+    void sendNextFirmwareBlock();
+    void handleFirmwareTimeout();
+    void queryFirmwareAfterBoot();
+    // Legacy parameters.
+    bool v3TakesReply(Command command) const;
+    void handleV3(Command command, QByteArray const& payload);
+    void forgetV3Read();
+    // System configuration.
+    bool systemConfigRunning() const;
+    bool systemConfigTakesReply(Command command) const;
+    bool systemConfigNodeSwitch(CanFrame const& frame) const;
+    void handleSystemConfig(Command command, QByteArray const& payload);
+    void handleSystemConfigReply(CanFrame const& frame);  // 44, 45, 46
+    void finishSystemConfig(bool success, QString const& text);
+    void clearParameter59ReadOnly();
+    void onSystemConfigTimeout();
+    // Multi-joint control (multiSendingTo: the node is sent to; gives the
+    // age of its last reply).
+    bool receiveMulti(CanFrame const& frame);
+    void closeMulti();
+    bool multiKnowsNode(int node) const;
+    bool multiScanRunning() const;
+    bool multiTickRunning() const;
+    bool multiSendingTo(int node, qint64* lastReplyAgeMs) const;
+    bool multiNeedsDisable(int node) const;
+    bool multiAllowsJointRead(int node) const;
+    void maintainMulti();
+    void sendStoppedHeartbeats();
+
+    // ======================= members =========================================
+    // Owned transport.
+    std::unique_ptr<Transport> m_transport;
+
+    // Session.
+    ConnectionState m_state = Disconnected;
+    DeviceAddress m_address;
+    DeviceSession m_session;
+    std::uint8_t m_boardByte = 0;      // frame board byte of the address
+    std::uint64_t m_boardNumber = 0;   // whole number after the third dot
+    QString m_version;
+    std::uint64_t m_sessionGeneration = 0;
+    std::uint64_t m_disableGeneration = 0;
+    std::uint64_t m_inspectionGeneration = 0;
+    std::uint64_t m_configGeneration = 0;
+    std::uint16_t m_requestToken = 1;
+    bool m_closing = false;  // a session close is in progress
+
+    // Send path bookkeeping.
+    std::atomic<std::uint8_t> m_disableRequested{0};
+    bool m_enableSent = false;
+    QElapsedTimer m_lastPowerCommand;
+    bool m_faultRecordRead = false;
+    bool m_jointStatusDiscard = false;
+    bool m_jointStatusPiggyback = false;
+    int m_framesSentInWindow = 0;
+    int m_motionRepliesInWindow = 0;
+
+    // Liveness and recovery.
+    bool m_liveAwaiting = false;
+    bool m_liveProbeSent = false;
+    bool m_liveRecentTraffic = false;
+    int m_liveMisses = 0;
+    std::uint8_t m_livenessProbe = 23;
+    std::uint8_t m_recoveryProbe = 22;
+    std::uint32_t m_recoveryTries = 0;
+    std::uint32_t m_recoveryAnswers = 0;
+    bool m_disableNeeded = false;
+    bool m_recoveryDisableConfirmed = false;
+    bool m_jointStatusUnavailable = false;
+    bool m_statusWordAnswered = false;
+    int m_lastRecoveryJointState = -1;
+    bool m_adapterAnswered = false;
+
+    // Task, faults, joint status, features.
+    DeviceOperation m_operation = DeviceOperation::Idle;
+    bool m_faultReported = false;
+    DeviceAddress m_faultAddress;
+    std::uint16_t m_faultWord = 0;
+    int m_jointReadAttempts = 0;
+    std::uint8_t m_driveFeatures = 0;
+    QElapsedTimer m_rateWindow;
+
+    // Power handshake.
+    PowerState m_powerState = Stable;
+    DisablePurpose m_disablePurpose = PlainDisable;
+    int m_disableAttempts = 0;
+    bool m_enabled = false;
+    bool m_zeroDemandPending = false;
+    bool m_zeroMotionRetryAllowed = false;
+    std::uint16_t m_stopToken = 0;
+    bool m_stopHeartbeatActive = false;
+    Telemetry m_lastFeedback;
+    bool m_lastFeedbackValid = false;
+    QElapsedTimer m_feedbackAge;
+
+    // Single-joint motion.
+    int m_controlMode = -1;
+    MotionProgram m_program;
+    Motion m_target;
+    int m_motionSendHz = 500;
+    bool m_modeSwitchPending = false;
+    QElapsedTimer m_motionTimeline;
+    QElapsedTimer m_motionReplyClock;
+
+    // Homing.
+    bool m_homeCapturePending = false;
+    bool m_homeAckPending = false;
+
+    // Sampling queries.
+    int m_phaseAngleRateHz = 100;
+    int m_angleErrorRateHz = 100;
+    bool m_linearityActive = false;
+    bool m_phaseAngleAnnounced = false;
+    bool m_angleErrorAnnounced = false;
+    bool m_countersAnnounced = false;
+
+    // CAN FD data rate.
+    bool m_rateChangePending = false;
+    uchar m_rateChangeRequested = 0;
+    bool m_rateVerificationPending = false;
+    uchar m_rateVerificationMbps = 0;
+
+    // Multi-joint control.
+    QElapsedTimer m_multiClock;
+
+    // Timers (no parent: they live in the constructing thread). Tests find
+    // each by its objectName.
+    QTimer m_multiMaintenanceTimer;   // "multiMaintenance"
+    QTimer m_multiHeartbeatTimer;     // "multiHeartbeat"
+    QTimer m_systemConfigTimer;       // "systemConfigReply"
+    QTimer m_jointPollTimer;          // "jointStatusPoll"
+    QTimer m_jointReadWindow;         // "jointStatusWindow"
+    QTimer m_jointRetryTimer;         // "jointStatusRetry"
+    QTimer m_stopHeartbeatTimer;      // "stopHeartbeat"
+    QTimer m_disableRetryTimer;       // "disableRetry"
+    QTimer m_stopConfirmTimer;        // "stopConfirmation"
+    QTimer m_enableTimer;             // "enableTimeout"
+    QTimer m_homeStepTimer;           // "homeStep"
+    QTimer m_setHomeGuardTimer;       // "setHomeGuard"
+    QTimer m_statisticsTimer;         // "statistics"
+    QTimer m_linearityTimer;          // "linearityPoll"
+    QTimer m_phaseAngleTimer;         // "phaseAnglePoll"
+    QTimer m_angleErrorTimer;         // "angleErrorPoll"
+    QTimer m_inspectionStepTimer;     // "inspectionStepPoll"
+    QTimer m_inspectionStartTimer;    // "inspectionStartRepeat"
+    QTimer m_inspectionStatusTimer;   // "inspectionStatusPoll"
+    QTimer m_inspectionFeedbackTimer; // "inspectionFeedback"
+    QTimer m_historyTimer;            // "historyTimeout"
+    QTimer m_calibrationReportTimer;  // "calibrationReportPoll"
+    QTimer m_firmwarePacingTimer;     // "firmwarePacing"
+    QTimer m_firmwareStepTimer;       // "firmwareStepTimeout"
+    QTimer m_firmwareRebootTimer;     // "firmwareRebootWait"
+    QTimer m_connectTimer;            // "connectTimeout"
+    QTimer m_versionRepeatTimer;      // "versionRepeat"
+    QTimer m_livenessTimer;           // "liveness"
+    QTimer m_rateTimer;               // "rateMeasurement"
+    QTimer m_modeSwitchTimer;         // "modeSwitchTimeout"
+    QTimer m_canFdRateTimer;          // "canFdRateTimeout"
+};
+
+}  // namespace fenmoor
+
+Q_DECLARE_METATYPE(fenmoor::DeviceOperation)
+Q_DECLARE_METATYPE(fenmoor::TestResult)
+Q_DECLARE_METATYPE(fenmoor::FirmwareUpdateOptions)
+Q_DECLARE_METATYPE(fenmoor::ParameterGroup)
+Q_DECLARE_METATYPE(fenmoor::MultiAction)
+Q_DECLARE_METATYPE(fenmoor::JointSample)
+Q_DECLARE_METATYPE(fenmoor::MultiReport)
