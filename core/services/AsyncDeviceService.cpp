@@ -43,16 +43,17 @@ AsyncDeviceService::AsyncDeviceService(TransportKind kind, QObject* parent)
     worker->moveToThread(&deviceThread);
     deviceThread.start(QThread::HighestPriority);
 
+    int configuredHz = motionSendHz;
     QMetaObject::invokeMethod(
         worker,
-        [this, kind] {
+        [this, kind, &configuredHz] {
             auto transport = TransportFactory::create(kind, QString::fromLatin1(defaultProtocolId));
             service = new DeviceService(std::move(transport), worker);
+            configuredHz = service->motionSendHz();
             wireWorker();
         },
         Qt::BlockingQueuedConnection);
-
-    motionSendHz = service->motionSendHz();
+    motionSendHz = configuredHz;
 }
 
 AsyncDeviceService::~AsyncDeviceService()
@@ -101,7 +102,7 @@ void AsyncDeviceService::setEnabled(bool enable)
     // Raised here, not in the device thread, so that sends already queued
     // behind us stop before the disable itself is reached.
     if (!enable && service && worker && deviceThread.isRunning())
-        service->requestDisable();
+        service->raiseDisableRequest();
     post([enable](DeviceService* s) { s->setEnabled(enable); });
 }
 
@@ -515,7 +516,7 @@ void AsyncDeviceService::publishState(DeviceService* source)
     snapshot.powerState = int(source->powerState());
     snapshot.canSetHome = source->canSetHome();
     snapshot.modeSwitchPending = source->modeSwitchPending();
-    snapshot.jointStatusUnread = source->jointStatusUnread();
+    snapshot.jointStatusUnread = source->jointStatusUnavailable();
     snapshot.operation = source->operation();
     snapshot.address = source->address();
     snapshot.session = source->session();

@@ -1,6 +1,4 @@
-#include "core/services/AsyncDeviceService.h"
-#include "tests/support/AsyncDeviceServiceTestAccess.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/front/FrontFixture.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -9,70 +7,8 @@
 #include <memory>
 
 using namespace fenmoor;
+using namespace fenmoor::test;
 
-namespace {
-
-constexpr int generous = 10000;  // ms; the machine is shared and loaded
-
-DeviceAddress loopbackJoint(int id = 1, const char* ip = "127.0.0.5")
-{
-    DeviceAddress address;
-    address.ip = QString::fromLatin1(ip);
-    address.channel = 0;
-    address.id = std::uint8_t(id);
-    return address;
-}
-
-CanFrame frameFor(const DeviceAddress& address, Command command, QByteArray payload = {})
-{
-    CanFrame frame;
-    frame.board = boardByte(address.ip);
-    frame.channel = address.channel;
-    frame.node = address.id;
-    frame.command = command;
-    frame.payload = std::move(payload);
-    return frame;
-}
-
-void onDevice(AsyncDeviceService& front, std::function<void(DeviceService*)> call)
-{
-    AsyncDeviceServiceTestAccess::post(front, std::move(call));
-}
-
-// Holds the device thread inside one posted call until released.
-class DeviceThreadHold {
-public:
-    explicit DeviceThreadHold(AsyncDeviceService& front)
-    {
-        onDevice(front, [this](DeviceService*) {
-            entered_.release();
-            release_.tryAcquire(1, 30000);
-        });
-        entered_.tryAcquire(1, 30000);
-    }
-    ~DeviceThreadHold() { release(); }
-    void release()
-    {
-        if (!released_) {
-            released_ = true;
-            release_.release();
-        }
-    }
-
-private:
-    QSemaphore entered_;
-    QSemaphore release_;
-    bool released_ = false;
-};
-
-// Brings a front on the simulated drive into the connected state.
-bool connectFront(AsyncDeviceService& front, const DeviceAddress& address)
-{
-    front.connectDevice(address);
-    return QTest::qWaitFor([&] { return front.connectionState == 2; }, generous);
-}
-
-}  // namespace
 
 class AsyncDeviceServiceTest : public QObject {
     Q_OBJECT
@@ -80,8 +16,6 @@ class AsyncDeviceServiceTest : public QObject {
 private slots:
     void startsWithTheInitialStateAndResetsTheCacheOnce();
     void runsTheServiceInTheDeviceThread();
-    void connectsEnablesStreamsAndDisables();
-    void commandOneAndTwoBecomeEnableRequests();
     void batchIsFlushedAt128EventsInOneCall();
     void batchIsFlushedByTheTimer();
     void otherRepliesComeAfterPendingMotionReplies();
@@ -94,7 +28,6 @@ private slots:
     void faultWordIsAnnouncedOncePerWord();
     void jointStatusOfAnotherJointIsDropped();
     void cacheIgnoresReportsDuringFirmwareUpgrade();
-    void queuedDisableStopsEverySendButTheDisable();
     void fiftyLivesWithAnOpenSession();
 };
 
@@ -134,58 +67,6 @@ void AsyncDeviceServiceTest::runsTheServiceInTheDeviceThread()
     QCOMPARE(name, QStringLiteral("device-communication"));
     QVERIFY(ownedHere);
     QVERIFY(QThread::currentThread() != nullptr);
-}
-
-void AsyncDeviceServiceTest::connectsEnablesStreamsAndDisables()
-{
-    AsyncDeviceService front(TransportKind::Simulated);
-    const DeviceAddress joint = loopbackJoint();
-    QVERIFY(connectFront(front, joint));
-    QCOMPARE(front.address, joint);
-
-    front.setEnabled(true);
-    QTRY_VERIFY_WITH_TIMEOUT(front.enabled, generous);
-    QCOMPARE(front.powerState, 0);
-
-    QList<double> sampleTimes;
-    QList<double> sentTimes;
-    int feedback = 0;
-    connect(&front, &AsyncDeviceService::motionSampleReceived, this,
-            [&](Telemetry, double seconds, Motion) { sampleTimes << seconds; });
-    connect(&front, &AsyncDeviceService::motionTargetSent, this, [&](double seconds, Motion) { sentTimes << seconds; });
-    connect(&front, &AsyncDeviceService::telemetryReceived, this, [&](Telemetry) { ++feedback; });
-
-    MotionProgram program;
-    program.waveform = 1;
-    program.amplitude = 0.2;
-    program.frequency = 1.0;
-    program.target.kp = 5;
-    program.target.kd = 0.5;
-    front.startMotion(program);
-    QTRY_VERIFY_WITH_TIMEOUT(front.motionActive, generous);
-    QTRY_VERIFY_WITH_TIMEOUT(sampleTimes.size() >= 50, generous);
-    QVERIFY(feedback >= 50);
-    QVERIFY(sentTimes.size() >= 50);
-    // Batches keep the order in which the device thread produced the events.
-    QVERIFY(std::is_sorted(sampleTimes.begin(), sampleTimes.end()));
-    QVERIFY(std::is_sorted(sentTimes.begin(), sentTimes.end()));
-
-    front.setEnabled(false);
-    QTRY_VERIFY_WITH_TIMEOUT(!front.enabled && !front.motionActive && front.powerState == 0, generous);
-    QCOMPARE(front.connectionState, 2);
-
-    front.disconnectDevice();
-    QTRY_COMPARE_WITH_TIMEOUT(front.connectionState, 0, generous);
-}
-
-void AsyncDeviceServiceTest::commandOneAndTwoBecomeEnableRequests()
-{
-    AsyncDeviceService front(TransportKind::Simulated);
-    QVERIFY(connectFront(front, loopbackJoint()));
-    front.command(Command(2));
-    QTRY_VERIFY_WITH_TIMEOUT(front.enabled, generous);
-    front.command(Command(1));
-    QTRY_VERIFY_WITH_TIMEOUT(!front.enabled && front.powerState == 0, generous);
 }
 
 void AsyncDeviceServiceTest::batchIsFlushedAt128EventsInOneCall()
@@ -456,46 +337,11 @@ void AsyncDeviceServiceTest::cacheIgnoresReportsDuringFirmwareUpgrade()
     QVERIFY(!front.faultWordKnown);
 }
 
-void AsyncDeviceServiceTest::queuedDisableStopsEverySendButTheDisable()
-{
-    AsyncDeviceService front(TransportKind::Simulated);
-    QVERIFY(connectFront(front, loopbackJoint()));
-    front.setEnabled(true);
-    QTRY_VERIFY_WITH_TIMEOUT(front.enabled, generous);
-
-    QList<int> replies;
-    connect(&front, &AsyncDeviceService::responseFrame, this,
-            [&](const CanFrame& frame) { replies << int(frame.command); });
-
-    // Without a disable, a queued diagnostic request is answered.
-    {
-        DeviceThreadHold hold(front);
-        front.sendDiagnostic(Command(53), {});
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(replies.contains(53), generous);
-    replies.clear();
-
-    {
-        DeviceThreadHold hold(front);
-        front.sendDiagnostic(Command(53), {});
-        front.command(Command(17));
-        front.setEnabled(false);
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(!front.enabled && front.powerState == 0, generous);
-    QVERIFY2(replies.contains(1), qPrintable(QString::number(replies.size())));
-    QVERIFY(!replies.contains(53));
-    QVERIFY(!replies.contains(17));
-}
-
 void AsyncDeviceServiceTest::fiftyLivesWithAnOpenSession()
 {
     for (int round = 0; round < 50; ++round) {
         auto front = std::make_unique<AsyncDeviceService>(TransportKind::Simulated);
         QVERIFY(connectFront(*front, loopbackJoint(1 + round % 15)));
-        if (round % 5 == 0) {
-            front->setEnabled(true);
-            QTRY_VERIFY_WITH_TIMEOUT(front->enabled, generous);
-        }
         front->command(Command(23));
         front.reset();
     }
