@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/device/DeviceService.h"
+#include "core/device/DeviceTypes.h"
+#include "core/protocol/CanFrame.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+namespace fenmoor {
+
+// Writes the workbench's CSV records into one folder: motion and temperature
+// recordings (one file each, opened by start) and the end-of-line inspection
+// results (one file per day). UTF-8 without byte-order mark, line feeds, numbers
+// in the C locale. GUI thread only.
+class RecordingService : public QObject {
+    Q_OBJECT
+public:
+    explicit RecordingService(QString directory = {}, QObject* parent = nullptr);
+
+    bool setDirectory(QString dir);
+    bool start(bool temperature);
+    void stop();
+
+    void appendSent(double seconds, const Motion& target);
+    void appendFeedback(const Telemetry& feedback);
+    void append(const Telemetry& feedback, const Motion& target);
+    bool saveTest(const Identity& identity, const DeviceAddress& address, const TestResult& result);
+
+    static QByteArray csvCell(QString value);
+
+    // Where the local and UTC times of names, rows and the day file come from;
+    // tests fix it, everything else keeps the system clock.
+    void setClock(std::function<QDateTime()> clock);
+
+    // Read directly by the user interface. The timers are public so that tests
+    // can fire them instead of waiting a second or two and a half hours.
+    QString directory;
+    QFile file;
+    QTimer flushTimer;
+    QTimer autoStopTimer;
+    bool temperatureMode = false;
+
+signals:
+    // path is empty when the recording closed after a failed write or flush:
+    // the file is incomplete and must not be reported as saved.
+    void changed(bool active, QString path);
+    void directoryChanged(QString path);
+    void errorOccurred(QString message);
+
+private:
+    bool write(const QByteArray& bytes);
+    bool write(const char* data, qint64 size);
+    void fail();
+    void flushTick();
+    QDateTime now() const;
+
+    bool failed_ = false;
+    std::function<QDateTime()> clock_;
+};
+
+}  // namespace fenmoor
