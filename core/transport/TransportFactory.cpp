@@ -1,6 +1,7 @@
 #include "core/transport/TransportFactory.h"
 
 #include "core/protocol/ProtocolRegistry.h"
+#include "core/transport/SimulatedTransport.h"
 #include "core/transport/UdpTransport.h"
 
 namespace fenmoor {
@@ -8,7 +9,7 @@ namespace fenmoor {
 std::unique_ptr<Transport> TransportFactory::create(TransportKind kind, const QString& protocolId)
 {
     if (kind == TransportKind::Simulated)
-        return nullptr;  // the simulated drive is not part of the build yet
+        return std::make_unique<SimulatedTransport>();
     auto protocol = ProtocolRegistry::create(protocolId);
     if (!protocol)
         return nullptr;

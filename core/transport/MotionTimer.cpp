@@ -1,0 +1,219 @@
+#include "core/transport/MotionTimer.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+
+#include <algorithm>
+#include <chrono>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace fenmoor {
+
+namespace motion {
+
+std::int64_t steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t intervalNs(int intervalMs)
+{
+    return std::int64_t{std::max(intervalMs, 0)} * 1'000'000;
+}
+
+Grid startGrid(std::int64_t nowNs, std::int64_t intervalNs)
+{
+    return {nowNs + intervalNs, nowNs + intervalNs};
+}
+
+std::int64_t tickTarget(Grid const& grid)
+{
+    return std::max(grid.deadline, grid.earliest);
+}
+
+Grid advanceGrid(Grid const& grid, std::int64_t nowNs, std::int64_t intervalNs)
+{
+    Grid next = grid;
+    next.deadline += intervalNs;
+    if (next.deadline + catchUpLimitNs < nowNs)
+        next.deadline = nowNs + intervalNs;
+    next.earliest = nowNs + intervalNs / 2;
+    return next;
+}
+
+Slack decaySlack(Slack const& slack, std::int64_t nowNs)
+{
+    if (nowNs < slack.nextDecay)
+        return slack;
+    return {std::max(slack.slack - slackDecayStepNs, minimumSlackNs), nowNs + slackDecayPeriodNs};
+}
+
+std::int64_t coverOvershoot(std::int64_t slackNs, std::int64_t lateNs)
+{
+    return std::min(maximumSlackNs, std::max(slackNs, lateNs + overshootMarginNs));
+}
+
+}  // namespace motion
+
+namespace {
+
+// Set only inside DeviceIoThread::run, null on every other thread.
+thread_local MotionPlatform* wakeTimer = nullptr;
+// The one timer of this thread that the loop drives.
+thread_local MotionTimer* runningTimer = nullptr;
+// Whether beginFineTiming took effect and must be undone.
+thread_local bool fineResolution = false;
+
+inline void cpuPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
+MotionTimer::MotionTimer()
+    : timer_(this)
+{
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &MotionTimer::timeout);
+}
+
+MotionTimer::~MotionTimer()
+{
+    stop();
+}
+
+void MotionTimer::start()
+{
+    active_ = false;
+    timer_.stop();
+    if (runningTimer == this)
+        releaseThread();
+    active_ = true;
+    if (!wakeTimer || runningTimer) {
+        timer_.start(std::max(interval_, 0));
+        return;
+    }
+    fineResolution = wakeTimer->beginFineTiming();
+    grid_ = motion::startGrid(motion::steadyNowNs(), motion::intervalNs(interval_));
+    runningTimer = this;
+}
+
+void MotionTimer::stop()
+{
+    active_ = false;
+    timer_.stop();
+    if (runningTimer == this)
+        releaseThread();
+}
+
+void MotionTimer::setInterval(int ms)
+{
+    interval_ = ms;
+    if (active_)
+        start();
+}
+
+void MotionTimer::releaseThread()
+{
+    runningTimer = nullptr;
+    if (fineResolution && wakeTimer)
+        wakeTimer->endFineTiming();
+    fineResolution = false;
+}
+
+DeviceIoThread::DeviceIoThread(QObject* parent)
+    : DeviceIoThread(createSystemMotionPlatform(), parent)
+{
+}
+
+DeviceIoThread::DeviceIoThread(std::unique_ptr<MotionPlatform> platform, QObject* parent)
+    : QThread(parent)
+    , platform_(std::move(platform))
+{
+}
+
+DeviceIoThread::~DeviceIoThread()
+{
+    // Destroying a running QThread aborts the program.
+    if (isRunning())
+        shutDown();
+}
+
+void DeviceIoThread::shutDown()
+{
+    requestInterruption();
+    quit();
+    if (QAbstractEventDispatcher* dispatcher = eventDispatcher())
+        dispatcher->wakeUp();
+    wait();
+}
+
+void DeviceIoThread::run()
+{
+    QAbstractEventDispatcher* dispatcher = eventDispatcher();
+    if (!platform_ || !dispatcher || !platform_->openWakeTimer()) {
+        if (!isInterruptionRequested())
+            QThread::run();
+        return;
+    }
+    MotionPlatform* const platform = platform_.get();
+    wakeTimer = platform;
+
+    motion::Slack slack{motion::minimumSlackNs, motion::steadyNowNs()};
+    while (!isInterruptionRequested()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!runningTimer) {
+            slack.slack = motion::minimumSlackNs;
+            dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+            continue;
+        }
+        QCoreApplication::sendPostedEvents();
+        dispatcher->processEvents(QEventLoop::AllEvents);
+        MotionTimer* const timer = runningTimer;
+        if (!timer || isInterruptionRequested())
+            continue;
+
+        const std::int64_t interval = motion::intervalNs(timer->interval_);
+        const std::int64_t target = motion::tickTarget(timer->grid_);
+        std::int64_t now = motion::steadyNowNs();
+        slack = motion::decaySlack(slack, now);
+        const std::int64_t sleep = target - now - slack.slack;
+        if (sleep > 0) {
+            if (platform->sleep(sleep, interval + motion::waitLimitExtraNs)) {
+                const std::int64_t late = motion::steadyNowNs() - (target - slack.slack);
+                slack.slack = motion::coverOvershoot(slack.slack, late);
+            }
+        } else if (target - now > motion::yieldWindowNs) {
+            platform->yield();
+        }
+        while (motion::steadyNowNs() < target)
+            cpuPause();
+        if (isInterruptionRequested())
+            break;
+
+        now = motion::steadyNowNs();
+        timer->grid_ = motion::advanceGrid(timer->grid_, now, interval);
+        emit timer->timeout();
+    }
+
+    // A timer still running keeps its active flag but no longer holds the
+    // thread's fine timing.
+    if (runningTimer)
+        runningTimer->releaseThread();
+    platform->closeWakeTimer();
+    wakeTimer = nullptr;
+}
+
+}  // namespace fenmoor

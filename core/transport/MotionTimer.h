@@ -1,0 +1,127 @@
+#pragma once
+
+// Motion tick of the device thread.
+//
+// Usage:
+//   - The owner of the device thread creates one DeviceIoThread, names it,
+//     starts it (QThread::HighestPriority) and moves its worker objects into
+//     it. Before destroying it, it calls shutDown() from its own thread.
+//   - Code on the device thread creates a MotionTimer (no arguments, no
+//     parent; a member of an object that lives on the device thread is the
+//     usual form), connects timeout(), sets the interval in milliseconds and
+//     calls start() / stop() from that thread. The first timer started on the
+//     device thread is driven by the thread's loop: ticks land within tens of
+//     microseconds of a fixed grid of deadlines. A second timer started there
+//     meanwhile, and every timer on any other thread (the GUI thread, a test),
+//     works as a precise QTimer instead.
+//   - Slots connected directly run inside the tick. A slot that runs long only
+//     delays the next tick: up to 12 ms of missed ticks are caught up (at most
+//     twice the rate), beyond that the grid restarts from now.
+//   - Events (queued calls, socket notifiers, other QTimers) are delivered
+//     between ticks, never during one.
+//   - start(), stop(), setInterval() and destruction must happen on the
+//     thread the timer lives on.
+
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+
+#include "core/transport/MotionPlatform.h"
+
+namespace fenmoor {
+
+// The schedule arithmetic of the loop, in steady-clock nanoseconds.
+namespace motion {
+
+inline constexpr std::int64_t minimumSlackNs = 360'000;
+inline constexpr std::int64_t maximumSlackNs = 850'000;
+inline constexpr std::int64_t slackDecayStepNs = 50'000;
+inline constexpr std::int64_t slackDecayPeriodNs = 250'000'000;
+inline constexpr std::int64_t overshootMarginNs = 100'000;
+inline constexpr std::int64_t catchUpLimitNs = 12'000'000;
+inline constexpr std::int64_t yieldWindowNs = 250'000;
+inline constexpr std::int64_t waitLimitExtraNs = 1'000'000;
+
+std::int64_t steadyNowNs();
+std::int64_t intervalNs(int intervalMs);
+
+// Next tick: deadline on the fixed grid, but never before earliest.
+struct Grid {
+    std::int64_t deadline = 0;
+    std::int64_t earliest = 0;
+    friend bool operator==(Grid const&, Grid const&) = default;
+};
+
+Grid startGrid(std::int64_t nowNs, std::int64_t intervalNs);
+std::int64_t tickTarget(Grid const& grid);
+// After a tick at nowNs: the next grid point, or a new grid from now when
+// more than catchUpLimitNs behind; ticks stay half an interval apart.
+Grid advanceGrid(Grid const& grid, std::int64_t nowNs, std::int64_t intervalNs);
+
+// How long before the target the thread stops sleeping and spins.
+struct Slack {
+    std::int64_t slack = minimumSlackNs;
+    std::int64_t nextDecay = 0;
+    friend bool operator==(Slack const&, Slack const&) = default;
+};
+
+Slack decaySlack(Slack const& slack, std::int64_t nowNs);
+// lateNs: how far past (target - slack) the thread woke from its sleep.
+std::int64_t coverOvershoot(std::int64_t slackNs, std::int64_t lateNs);
+
+}  // namespace motion
+
+class DeviceIoThread;
+
+class MotionTimer : public QObject {
+    Q_OBJECT
+public:
+    MotionTimer();
+    ~MotionTimer() override;
+
+    int interval() const { return interval_; }
+    bool isActive() const { return active_; }
+
+public slots:
+    void start();
+    void stop();
+    // Restarts an active timer: the next tick comes one new interval from now.
+    void setInterval(int ms);
+
+signals:
+    void timeout();
+
+private:
+    friend class DeviceIoThread;
+
+    void releaseThread();
+
+    // Child of this timer so that it follows a moveToThread.
+    QTimer timer_;
+    int interval_ = 2;
+    bool active_ = false;
+    motion::Grid grid_;
+};
+
+class DeviceIoThread : public QThread {
+    Q_OBJECT
+public:
+    explicit DeviceIoThread(QObject* parent = nullptr);
+    // For tests: the thread uses the given platform layer instead of the system's.
+    explicit DeviceIoThread(std::unique_ptr<MotionPlatform> platform, QObject* parent = nullptr);
+    ~DeviceIoThread() override;
+
+    // Ends the loop (also while a motion timer runs) and waits for the thread.
+    void shutDown();
+
+protected:
+    void run() override;
+
+private:
+    std::unique_ptr<MotionPlatform> platform_;
+};
+
+}  // namespace fenmoor
