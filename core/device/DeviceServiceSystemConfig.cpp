@@ -28,9 +28,11 @@ QString valueText(double value)
 
 void DeviceService::setUpSystemConfig()
 {
+    // Children of the service (tests find them by name); they are members, so
+    // they go before the service's own teardown.
     for (QTimer* timer : {&m_systemConfigStepTimer, &m_systemConfigReopenTimer}) {
         timer->setSingleShot(true);
-        m_timerList.append(timer);
+        timer->setParent(this);
     }
     m_systemConfigStepTimer.setObjectName(QStringLiteral("systemConfigStep"));
     m_systemConfigReopenTimer.setObjectName(QStringLiteral("systemConfigReopen"));
