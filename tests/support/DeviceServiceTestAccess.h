@@ -127,6 +127,15 @@ struct DeviceServiceTestAccess {
     static void raiseDisableRequest(DeviceService& s) { s.raiseDisableRequest(); }
     static void safetyDisable(DeviceService& s, const QString& text) { s.requestSafetyDisable(text); }
     static void beginDisable(DeviceService& s, DeviceService::DisablePurpose purpose) { s.beginDisable(purpose); }
+
+    // ---- homing, calibration and inspection, queries, data rate ------------
+    static void requestHomeCapture(DeviceService& s) { s.requestHomeCapture(); }
+    static bool homeAckPending(DeviceService& s) { return s.m_homeAckPending; }
+    static bool homeCapturePending(DeviceService& s) { return s.m_homeCapturePending; }
+    static void setVersion(DeviceService& s, const QString& version) { s.m_version = version; }
+    static int inspectionStep(DeviceService& s) { return s.m_inspectionStep; }
+    static bool rateVerificationPending(DeviceService& s) { return s.m_rateVerificationPending; }
+    static void inspectionStatusWord(DeviceService& s, ushort word) { s.inspectionStatusWord(word); }
 };
 
 }  // namespace fenmoor
