@@ -120,8 +120,8 @@ void TestDeviceServiceSession::udpConnectReadVersionDisconnect()
     QVERIFY(adapter.waitForFrames(1));
     QCOMPARE(commandsOf(adapter.frames()), QList<int>{1});
     QVERIFY(!Access::transport(*service)->isOpen());
-    QCOMPARE(events.names(), (QList<QByteArray>{"message", "targetChanged", "stateChanged", "versionChanged",
-                                                "refreshRateChanged"}));
+    QCOMPARE(events.names(), (QList<QByteArray>{"message", "singleMotionStatisticsChanged", "targetChanged",
+                                                "stateChanged", "versionChanged", "refreshRateChanged"}));
     QCOMPARE(events.messages().first(), QStringLiteral("断开会话 · ") + key);
     QCOMPARE(events.last("versionChanged").value(0).toString(), QStringLiteral("—"));
     QCOMPARE(service->connectionState(), DeviceService::Disconnected);
