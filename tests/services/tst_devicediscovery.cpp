@@ -208,6 +208,21 @@ private slots:
         discovery.stop();
     }
 
+    // The owner stops a scan; deleting a running one still emits nothing.
+    void destroyedWhileScanning()
+    {
+        FakeAdapter adapter;
+        QVERIFY(adapter.isBound());
+        auto discovery = std::make_unique<DeviceDiscovery>();
+        Events events(*discovery);
+        QVERIFY(discovery->start(adapter.address(), 0));
+        QVERIFY(adapter.waitForDatagrams(1));
+        const QStringList before = events.list;
+        discovery.reset();
+        QTest::qWait(20);
+        QCOMPARE(events.list, before);
+    }
+
     // A candidate that fails at once is left on the next turn of the event loop.
     // That step belongs to its scan: a stop and a new start before it runs must
     // not make the new scan skip its first candidate.
