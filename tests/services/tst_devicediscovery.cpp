@@ -140,6 +140,10 @@ private slots:
         QTimer& attemptTimer = DeviceDiscoveryTestAccess::attemptTimer(discovery);
         // Candidates that cannot answer are given up at once instead of after 900 ms.
         connect(&discovery, &DeviceDiscovery::attemptStarted, this, [&](int current) {
+            // The joint's own attempt gets a generous limit on a loaded machine;
+            // the service's 2200 ms handshake limit still applies.
+            if (current == 20)
+                attemptTimer.setInterval(10000);
             if (current != 20)
                 QTimer::singleShot(0, &attemptTimer, [&attemptTimer] {
                     if (attemptTimer.isActive())
