@@ -82,6 +82,7 @@ DeviceService::DeviceService(std::unique_ptr<Transport> transport, QObject* pare
     const auto setup = [this](QTimer& timer, const char* name, bool singleShot, bool precise, int intervalMs,
                               auto handler) {
         timer.setObjectName(QLatin1String(name));
+        m_timerList.append(&timer);
         timer.setSingleShot(singleShot);
         timer.setTimerType(precise ? Qt::PreciseTimer : Qt::CoarseTimer);
         if (intervalMs > 0)

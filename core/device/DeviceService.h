@@ -538,7 +538,8 @@ private:
     QElapsedTimer m_multiClock;
 
     // Timers (no parent: they live in the constructing thread). Tests find
-    // each by its objectName.
+    // each by its objectName through m_timerList.
+    QList<QTimer*> m_timerList;
     QTimer m_multiMaintenanceTimer;   // "multiMaintenance"
     QTimer m_multiHeartbeatTimer;     // "multiHeartbeat"
     QTimer m_systemConfigTimer;       // "systemConfigReply"

@@ -13,7 +13,19 @@ void DeviceService::setOperation(DeviceOperation task)
 
 void DeviceService::reportDeviceFault(ushort, Command) {}
 bool DeviceService::canSetHome() const { return false; }
-bool DeviceService::canPollJointStatus() const { return false; }
+bool DeviceService::canPollJointStatus() const
+{
+    if (m_state != Connected || multiScanRunning())
+        return false;
+    if (m_operation == DeviceOperation::MultiJoint) {
+        if (!multiAllowsJointRead(m_address.id))
+            return false;
+    } else if (m_operation == DeviceOperation::Inspection || m_operation == DeviceOperation::Parameters
+               || m_operation == DeviceOperation::Firmware || m_operation == DeviceOperation::Homing) {
+        return false;
+    }
+    return m_powerState == Stable && !m_disableRequested.load();
+}
 void DeviceService::pollJointStatus() {}
 void DeviceService::attemptJointRead() {}
 void DeviceService::cancelJointRead()

@@ -284,8 +284,7 @@ bool RecordingService::saveTest(const Identity& identity, const DeviceAddress&, 
 
     // The day's file is the first one, by name, that still starts with our header.
     QString path;
-    const QStringList names = dir.entryList({QStringLiteral("*_") + day + QStringLiteral(".csv")}, QDir::Files,
-                                            QDir::Name);
+    const QStringList names = dir.entryList({QStringLiteral("*_") + day + QStringLiteral(".csv")}, QDir::Files | QDir::Hidden, QDir::Name);
     for (const QString& name : names) {
         QFile candidate(dir.filePath(name));
         if (candidate.open(QIODevice::ReadOnly) && candidate.readLine().trimmed() == kInspectionHeader) {

@@ -1,0 +1,191 @@
+// Motion-rate events carried from the device thread to the GUI thread: through
+// the front's batches, against one plain queued signal per event; and the GUI
+// thread's delivery latency while the simulated drive streams at 1000 Hz.
+
+#include "core/services/AsyncDeviceService.h"
+#include "tests/support/AsyncDeviceServiceTestAccess.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+using namespace fenmoor;
+
+namespace {
+
+constexpr int eventCount = 200000;
+
+std::int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void print(const char* name, double value, const char* unit)
+{
+    std::printf("%s: %.3f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+bool spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+double batchedEventsPerSecond()
+{
+    AsyncDeviceService front(TransportKind::Simulated);
+    spinUntil([] { return false; }, 50);  // let the first snapshot pass
+    int received = 0;
+    QObject::connect(&front, &AsyncDeviceService::telemetryReceived, &front, [&](Telemetry) { ++received; });
+    QElapsedTimer clock;
+    clock.start();
+    AsyncDeviceServiceTestAccess::post(front, [](DeviceService* service) {
+        Telemetry telemetry;
+        for (int i = 0; i < eventCount; ++i) {
+            telemetry.time = i * 0.001;
+            emit service->telemetryReceived(telemetry);
+        }
+    });
+    if (!spinUntil([&] { return received >= eventCount; }, 120000))
+        return 0;
+    return eventCount / (clock.nsecsElapsed() / 1e9);
+}
+
+class PlainEmitter : public QObject {
+    Q_OBJECT
+signals:
+    void telemetryReceived(Telemetry telemetry);
+};
+
+double plainEventsPerSecond()
+{
+    QThread thread;
+    thread.setObjectName(QStringLiteral("plain-emitter"));
+    PlainEmitter emitter;
+    emitter.moveToThread(&thread);
+    thread.start(QThread::HighestPriority);
+    QObject receiver;
+    int received = 0;
+    QObject::connect(&emitter, &PlainEmitter::telemetryReceived, &receiver, [&](Telemetry) { ++received; },
+                     Qt::QueuedConnection);
+    QElapsedTimer clock;
+    clock.start();
+    QMetaObject::invokeMethod(&emitter, [&emitter] {
+        Telemetry telemetry;
+        for (int i = 0; i < eventCount; ++i) {
+            telemetry.time = i * 0.001;
+            emit emitter.telemetryReceived(telemetry);
+        }
+    });
+    const bool done = spinUntil([&] { return received >= eventCount; }, 120000);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    thread.quit();
+    thread.wait();
+    return done ? eventCount / seconds : 0;
+}
+
+struct Latency {
+    double p50 = -1;
+    double p99 = -1;
+};
+
+Latency streamingLatency()
+{
+    // Sent-target events: the device thread notes when each was emitted, the
+    // GUI thread when it arrived; the front keeps their order.
+    constexpr int capacity = 20000;
+    std::vector<std::int64_t> emitted(capacity, 0);
+    std::vector<std::int64_t> arrived(capacity, 0);
+    int emittedCount = 0;  // device thread only
+    int arrivedCount = 0;  // GUI thread only
+    bool measuring = false;
+    AsyncDeviceService front(TransportKind::Simulated);
+
+    QSemaphore hooked;
+    AsyncDeviceServiceTestAccess::post(front, [&](DeviceService* service) {
+        QObject::connect(
+            service, &DeviceService::motionTargetSent, service,
+            [&](double, Motion) {
+                if (emittedCount < capacity)
+                    emitted[emittedCount++] = steadyNs();
+            },
+            Qt::DirectConnection);
+        hooked.release();
+    });
+    hooked.acquire();
+    QObject::connect(&front, &AsyncDeviceService::motionTargetSent, &front, [&](double, Motion) {
+        if (arrivedCount < capacity)
+            arrived[arrivedCount++] = steadyNs();
+        measuring = true;
+    });
+
+    DeviceAddress joint;
+    joint.ip = QStringLiteral("127.0.0.9");
+    front.connectDevice(joint);
+    if (!spinUntil([&] { return front.connectionState == 2; }, 10000))
+        return {};
+    front.setMotionSendHz(1000);
+    if (!spinUntil([&] { return front.motionSendHz == 1000; }, 10000))
+        return {};
+    front.setEnabled(true);
+    if (!spinUntil([&] { return front.enabled; }, 10000))
+        return {};
+    MotionProgram program;
+    program.waveform = 1;
+    program.amplitude = 0.1;
+    program.frequency = 0.5;
+    program.target.kp = 5;
+    program.target.kd = 0.5;
+    front.startMotion(program);
+    if (!spinUntil([&] { return measuring; }, 10000))
+        return {};
+    spinUntil([&] { return arrivedCount >= 3000; }, 20000);
+    front.stopMotion();
+    front.setEnabled(false);
+    spinUntil([&] { return !front.enabled && !front.motionActive; }, 10000);
+
+    // Every event that arrived was emitted before it, in the same order.
+    std::vector<double> latencies;
+    for (int i = 0; i < arrivedCount; ++i)
+        latencies.push_back((arrived[i] - emitted[i]) / 1e6);
+    if (latencies.empty())
+        return {};
+    std::sort(latencies.begin(), latencies.end());
+    const auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, size_t(q * latencies.size()))]; };
+    return {at(0.50), at(0.99)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Keep the device service's config.ini and the settings away from the user's.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    QCoreApplication app(argc, argv);
+
+    print("front.batched.events_per_s", batchedEventsPerSecond(), "events/s");
+    print("front.plain.events_per_s", plainEventsPerSecond(), "events/s");
+    const Latency latency = streamingLatency();
+    print("front.latency.p50_ms", latency.p50, "ms");
+    print("front.latency.p99_ms", latency.p99, "ms");
+    return 0;
+}
+
+#include "bench_front.moc"

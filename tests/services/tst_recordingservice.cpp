@@ -1,0 +1,451 @@
+#include "core/services/RecordingService.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+using fenmoor::DeviceAddress;
+using fenmoor::Identity;
+using fenmoor::Motion;
+using fenmoor::RecordingService;
+using fenmoor::Telemetry;
+using fenmoor::TestResult;
+
+namespace {
+
+const QDateTime kStart(QDate(2026, 12, 21), QTime(10, 5, 38, 123));
+
+const QByteArray kMotionHeader =
+    "time_s,event,position_target_rad,velocity_target_rad_s,torque_or_iq_target,kp,kd,"
+    "position_real_rad,velocity_real_rad_s,torque_or_iq_real,motor_C,driver_C\n";
+const QByteArray kInspectionHeader =
+    "Index,DeviceType,DeviceID,SN,Timestamp,Linear Error,Speed Torque Min,Speed Torque Max,"
+    "Speed Torque Range,Angle Error Max,Position Torque Min,Position Torque Max,"
+    "Position Torque Range,Speed Torque Midpoint,Result\n";
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+Identity identity(const QString& type, const QString& id, const QString& serial)
+{
+    Identity i;
+    i.deviceType = type;
+    i.deviceId = id;
+    i.serial = serial;
+    return i;
+}
+
+TestResult result(const QString& text, std::uint16_t mask = 0x01FF)
+{
+    TestResult r;
+    for (int i = 0; i < 9; ++i)
+        r.values[i] = 0.25f * float(i) - 0.5f;
+    r.values[0] = 0.0012f;
+    r.text = text;
+    r.validMask = mask;
+    return r;
+}
+
+// Signals of a recorder in order, as text.
+class Events : public QObject {
+public:
+    explicit Events(RecordingService& recorder)
+    {
+        connect(&recorder, &RecordingService::changed, this, [this](bool active, const QString& path) {
+            list << QStringLiteral("changed %1 %2").arg(active ? "true" : "false", QFileInfo(path).fileName());
+        });
+        connect(&recorder, &RecordingService::errorOccurred, this,
+                [this](const QString& m) { list << QStringLiteral("error ") + m; });
+        connect(&recorder, &RecordingService::directoryChanged, this,
+                [this](const QString& p) { list << QStringLiteral("directory ") + p; });
+    }
+    QStringList list;
+};
+
+// Points the recorder's open file at /dev/full, so that the next write to the
+// disk fails with "No space left on device".
+void fillDisk(RecordingService& recorder)
+{
+    const int full = ::open("/dev/full", O_WRONLY);
+    QVERIFY(full >= 0);
+    QVERIFY(::dup2(full, recorder.file.handle()) >= 0);
+    ::close(full);
+}
+
+}  // namespace
+
+class RecordingServiceTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir locales_;
+    QTemporaryDir dir_;
+    QString records_;
+    QDateTime clock_ = kStart;
+
+    void useClock(RecordingService& recorder)
+    {
+        recorder.setClock([this] { return clock_; });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("TZ", "UTC");
+        ::tzset();
+        // The user's locale must not reach the files: a German one writes decimal
+        // commas, in Qt and in the C library alike.
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QProcess localedef;
+        localedef.start("localedef", {"-i", "de_DE", "-f", "UTF-8", locales_.filePath("de_DE.UTF-8")});
+        if (localedef.waitForFinished(60000) && localedef.exitCode() == 0) {
+            qputenv("LOCPATH", QFile::encodeName(locales_.path()));
+            std::setlocale(LC_ALL, "de_DE.UTF-8");
+        }
+        char probe[16];
+        std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+        if (QByteArray(probe) != "1,5")
+            qWarning("German C library locale unavailable; checking under the German Qt locale only");
+    }
+
+    void init()
+    {
+        clock_ = kStart;
+        records_ = dir_.filePath(QTest::currentTestFunction());
+        QDir(records_).removeRecursively();
+    }
+
+    void defaultDirectory()
+    {
+        RecordingService recorder;
+        QCOMPARE(recorder.directory, QCoreApplication::applicationDirPath() + "/records");
+        RecordingService relative("some/../here/");
+        QCOMPARE(recorder.directory.isEmpty(), false);
+        QCOMPARE(relative.directory, QDir::currentPath() + "/here");
+        QVERIFY(!QFileInfo::exists(recorder.directory));  // not created by construction
+    }
+
+    void goldenMotionFile()
+    {
+        RecordingService recorder(records_);
+        useClock(recorder);
+        Events events(recorder);
+        QVERIFY(recorder.start(false));
+        const QString path = records_ + "/motion_20261221_100538_123.csv";
+        QCOMPARE(recorder.file.fileName(), path);
+        QVERIFY(recorder.file.isOpen());
+        QVERIFY(recorder.flushTimer.isActive());
+        QCOMPARE(recorder.flushTimer.interval(), 1000);
+        QVERIFY(!recorder.autoStopTimer.isActive());
+
+        recorder.appendSent(0.001, Motion{0.1f, -2.5f, 1e-7f, 3276.7f, 0.5f});
+        recorder.appendFeedback(Telemetry{0.002, 1.25f, -0.5f, 123456789.f, 25.75f, -1.5f});
+        recorder.append(Telemetry{1234.5, 0.f, 0.f, 0.f, 0.f, 0.f}, Motion{9.f, 9.f, 9.f, 9.f, 9.f});
+        recorder.stop();
+
+        QCOMPARE(events.list, QStringList({"changed true motion_20261221_100538_123.csv",
+                                           "changed false motion_20261221_100538_123.csv"}));
+        QCOMPARE(contents(path), kMotionHeader
+                                     + "0.001000,TX,0.100000001,-2.5,1.00000001e-07,3276.69995,0.5,,,,,\n"
+                                       "0.002000,RX,,,,,,1.25,-0.5,123456792,25.75,-1.5\n"
+                                       "1234.500000,RX,,,,,,0,0,0,0,0\n");
+    }
+
+    void goldenTemperatureFile()
+    {
+        RecordingService recorder(records_);
+        useClock(recorder);
+        Events events(recorder);
+        QVERIFY(recorder.start(true));
+        QVERIFY(recorder.temperatureMode);
+        QCOMPARE(recorder.autoStopTimer.interval(), 9000000);
+        QVERIFY(recorder.autoStopTimer.isSingleShot());
+        QVERIFY(recorder.autoStopTimer.isActive());
+
+        recorder.appendSent(1.0, Motion{});
+        recorder.appendFeedback(Telemetry{});
+        clock_ = kStart.addMSecs(877);
+        recorder.append(Telemetry{12.3456789, 1.f, 2.f, 3.f, 25.754f, -1.5f}, Motion{});
+
+        // The automatic stop, fired instead of waited for.
+        QMetaObject::invokeMethod(&recorder.autoStopTimer, "timeout");
+        QVERIFY(!recorder.file.isOpen());
+        QVERIFY(!recorder.flushTimer.isActive());
+        QCOMPARE(events.list, QStringList({"changed true temperature_20261221_100538_123.csv",
+                                           "changed false temperature_20261221_100538_123.csv"}));
+        QCOMPARE(contents(records_ + "/temperature_20261221_100538_123.csv"),
+                 QByteArray("timestamp,elapsed_s,driver_C,motor_C\n"
+                            "2026-12-21T10:05:39.000Z,12.345679,-1.50,25.75\n"));
+    }
+
+    void flushEverySecond()
+    {
+        RecordingService recorder(records_);
+        QVERIFY(recorder.start(false));
+        recorder.appendSent(0.5, Motion{});
+        const QString path = recorder.file.fileName();
+        QCOMPARE(contents(path), QByteArray());  // rows wait in the buffer
+        QMetaObject::invokeMethod(&recorder.flushTimer, "timeout");
+        QCOMPARE(contents(path), kMotionHeader + "0.500000,TX,0,0,0,0,0,,,,,\n");
+        QVERIFY(recorder.file.isOpen());
+        QVERIFY(recorder.flushTimer.isActive());
+        recorder.stop();
+    }
+
+    // One failure is reported, and the incomplete file is not announced as saved.
+    void failedFlush()
+    {
+        RecordingService recorder(records_);
+        useClock(recorder);
+        Events events(recorder);
+        QVERIFY(recorder.start(false));
+        recorder.appendSent(0.5, Motion{});
+        fillDisk(recorder);
+        QMetaObject::invokeMethod(&recorder.flushTimer, "timeout");
+        QVERIFY(!recorder.file.isOpen());
+        QVERIFY(!recorder.flushTimer.isActive());
+        QCOMPARE(events.list.size(), 3);
+        QVERIFY(events.list.at(0).startsWith("changed true motion_"));
+        QCOMPARE(events.list.at(1), QStringLiteral("error No space left on device"));
+        QCOMPARE(events.list.at(2), QStringLiteral("changed false "));
+
+        // The next recording starts clean and is saved as usual.
+        events.list.clear();
+        clock_ = kStart.addSecs(1);
+        QVERIFY(recorder.start(false));
+        recorder.stop();
+        QCOMPARE(events.list.last(), QStringLiteral("changed false motion_20261221_100539_123.csv"));
+    }
+
+    void failedWrite()
+    {
+        RecordingService recorder(records_);
+        Events events(recorder);
+        QVERIFY(recorder.start(false));
+        fillDisk(recorder);
+        // Enough rows to overflow the file's buffer: the write that flushes it fails.
+        for (int i = 0; i < 2000 && recorder.file.isOpen(); ++i)
+            recorder.appendFeedback(Telemetry{double(i), 1.f, 2.f, 3.f, 4.f, 5.f});
+        QVERIFY(!recorder.file.isOpen());
+        QCOMPARE(events.list.mid(1),
+                 QStringList({"error No space left on device", "changed false "}));
+        recorder.appendFeedback(Telemetry{});  // closed: nothing happens
+        QCOMPARE(events.list.size(), 3);
+    }
+
+    void startReplacesRecording()
+    {
+        RecordingService recorder(records_);
+        useClock(recorder);
+        Events events(recorder);
+        QVERIFY(recorder.start(true));
+        clock_ = kStart.addMSecs(1);
+        QVERIFY(recorder.start(false));
+        QVERIFY(!recorder.temperatureMode);
+        QVERIFY(!recorder.autoStopTimer.isActive());
+        QCOMPARE(events.list, QStringList({"changed true temperature_20261221_100538_123.csv",
+                                           "changed false temperature_20261221_100538_123.csv",
+                                           "changed true motion_20261221_100538_124.csv"}));
+        // Within the same millisecond the name is taken.
+        QVERIFY(!recorder.start(false));
+        QCOMPARE(events.list.size(), 5);
+        QCOMPARE(events.list.at(3), QStringLiteral("changed false motion_20261221_100538_124.csv"));
+        QVERIFY(events.list.at(4).startsWith("error "));
+        QVERIFY(!recorder.file.isOpen());
+        QCOMPARE(contents(records_ + "/motion_20261221_100538_124.csv"), kMotionHeader);
+    }
+
+    void stopWhileIdleSaysNothing()
+    {
+        RecordingService recorder(records_);
+        Events events(recorder);
+        recorder.stop();
+        recorder.append(Telemetry{}, Motion{});
+        QVERIFY(events.list.isEmpty());
+        QVERIFY(!QFileInfo::exists(records_));
+    }
+
+    void directories()
+    {
+        RecordingService recorder(records_);
+        Events events(recorder);
+        QVERIFY(recorder.setDirectory(records_ + "/"));
+        QVERIFY(events.list.isEmpty());
+        QVERIFY(!recorder.setDirectory("  "));
+        const QString moved = records_ + "/a/../b";
+        QVERIFY(recorder.setDirectory(" " + moved + " "));
+        QCOMPARE(recorder.directory, records_ + "/b");
+        QVERIFY(QFileInfo(records_ + "/b").isDir());
+        QVERIFY(recorder.start(false));
+        QVERIFY(!recorder.setDirectory(records_));
+        recorder.stop();
+
+        QFile blocker(records_ + "/file");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QVERIFY(!recorder.setDirectory(records_ + "/file/sub"));
+        QCOMPARE(recorder.directory, records_ + "/b");
+        QCOMPARE(events.list.mid(0, 2), QStringList({"error 保存目录不能为空", "directory " + records_ + "/b"}));
+        QCOMPARE(events.list.at(3), QStringLiteral("error 请先停止记录，再修改保存目录"));
+        QCOMPARE(events.list.last(), "error 无法创建保存目录：" + records_ + "/file/sub");
+
+        RecordingService blocked(records_ + "/file/sub");
+        Events blockedEvents(blocked);
+        QVERIFY(!blocked.start(false));
+        QVERIFY(!blocked.saveTest(Identity{}, DeviceAddress{}, TestResult{}));
+        QCOMPARE(blockedEvents.list, QStringList({"error 无法创建记录目录", "error 无法创建记录目录"}));
+    }
+
+    void csvCells_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("cell");
+        QTest::newRow("empty") << "" << QByteArray("\"\"");
+        QTest::newRow("plain") << "abc" << QByteArray("\"abc\"");
+        QTest::newRow("quotes") << "a\"b\"" << QByteArray("\"a\"\"b\"\"\"");
+        QTest::newRow("equals") << "=SUM(A1)" << QByteArray("\"'=SUM(A1)\"");
+        QTest::newRow("plus") << "+1" << QByteArray("\"'+1\"");
+        QTest::newRow("minus") << "-1" << QByteArray("\"'-1\"");
+        QTest::newRow("at") << "@x" << QByteArray("\"'@x\"");
+        QTest::newRow("tab") << "\tx" << QByteArray("\"'\tx\"");
+        QTest::newRow("carriage return") << "\rx" << QByteArray("\"'\rx\"");
+        QTest::newRow("formula later") << "a=b" << QByteArray("\"a=b\"");
+        QTest::newRow("utf-8") << "电机" << QByteArray("\"电机\"");
+    }
+    void csvCells()
+    {
+        QFETCH(QString, value);
+        QFETCH(QByteArray, cell);
+        QCOMPARE(RecordingService::csvCell(value), cell);
+    }
+
+    void goldenInspectionFile()
+    {
+        RecordingService recorder(records_);
+        useClock(recorder);
+        // Bits 3 and 7 clear: the two range columns stay empty.
+        QVERIFY(recorder.saveTest(identity("03", "AB,12", "-SN1"), DeviceAddress{},
+                                  result("测试失败\n母线过压保护 (0x0001)", 0x0177)));
+        clock_ = kStart.addSecs(60);
+        QVERIFY(recorder.saveTest(identity("=03", "id\"7", ""), DeviceAddress{}, result("测试成功")));
+        QCOMPARE(QDir(records_).entryList(QDir::Files), QStringList({"03AB,12_20261221.csv"}));
+        QCOMPARE(contents(records_ + "/03AB,12_20261221.csv"),
+                 kInspectionHeader
+                     + "1,03,\"AB,12\",\"'-SN1\",2026-12-21 10:05:38.123,0.00120,-0.25000,0.00000,,0.50000,"
+                       "0.75000,1.00000,,1.50000,测试失败 / 母线过压保护 (0x0001)\n"
+                       "2,\"'=03\",\"id\"\"7\",\"\",2026-12-21 10:06:38.123,0.00120,-0.25000,0.00000,0.25000,"
+                       "0.50000,0.75000,1.00000,1.25000,1.50000,测试成功\n");
+    }
+
+    void fileNames_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("empty identity") << "" << "" << "inspection_20261221.csv";
+        QTest::newRow("reserved characters")
+            << "0/3" << QString("a\\b:c*d?e\"f<g>h|i\x01j") << "0_3a_b_c_d_e_f_g_h_i_j_20261221.csv";
+        QTest::newRow("long id") << "03" << QString(200, 'x') << "03" + QString(118, 'x') + "_20261221.csv";
+        QTest::newRow("path climbing") << ".." << "/../../etc" << ".._.._.._etc_20261221.csv";
+    }
+    void fileNames()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, id);
+        QFETCH(QString, name);
+        RecordingService recorder(records_);
+        useClock(recorder);
+        QVERIFY(recorder.saveTest(identity(type, id, "S"), DeviceAddress{}, result("ok")));
+        QVERIFY(recorder.saveTest(identity("other", "device", "S"), DeviceAddress{}, result("ok")));
+        QCOMPARE(QDir(records_).entryList(QDir::Files | QDir::Hidden), QStringList({name}));
+        QCOMPARE(contents(records_ + "/" + name).count('\n'), 3);
+    }
+
+    // Every inspection of a day lands in the file named after the first device,
+    // whichever program run writes it.
+    void dayFileAcrossSessions()
+    {
+        {
+            RecordingService first(records_);
+            useClock(first);
+            QVERIFY(first.saveTest(identity("03", "A1", "S1"), DeviceAddress{}, result("测试成功")));
+        }
+        RecordingService second(records_);
+        useClock(second);
+        clock_ = kStart.addSecs(3600);
+        QVERIFY(second.start(false));  // a running recording is left alone
+        QVERIFY(second.saveTest(identity("03", "B2", "S2"), DeviceAddress{}, result("测试成功")));
+        QVERIFY(second.file.isOpen());
+        second.stop();
+
+        const QList<QByteArray> lines = contents(records_ + "/03A1_20261221.csv").split('\n');
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines.at(1).startsWith("1,03,A1,S1,"));
+        QVERIFY(lines.at(2).startsWith("2,03,B2,S2,2026-12-21 11:05:38.123,"));
+        QCOMPARE(lines.at(3), QByteArray());
+
+        // The next day starts a file of its own.
+        clock_ = kStart.addDays(1);
+        QVERIFY(second.saveTest(identity("03", "C3", "S3"), DeviceAddress{}, result("测试成功")));
+        QVERIFY(contents(records_ + "/03C3_20261222.csv").startsWith(kInspectionHeader + "1,03,C3,"));
+    }
+
+    // A day file edited by hand: without its last line feed the next row still
+    // starts a line of its own; with another first line it is not ours any more.
+    void editedDayFile()
+    {
+        RecordingService recorder(records_);
+        useClock(recorder);
+        QVERIFY(recorder.saveTest(identity("03", "A1", "S1"), DeviceAddress{}, result("测试成功")));
+        const QString path = records_ + "/03A1_20261221.csv";
+        QByteArray text = contents(path);
+        text.chop(1);
+        text += "\n\n  \nnote,without,line feed";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+
+        QVERIFY(recorder.saveTest(identity("03", "B2", "S2"), DeviceAddress{}, result("测试成功")));
+        const QList<QByteArray> lines = contents(path).split('\n');
+        QCOMPARE(lines.at(4), QByteArray("note,without,line feed"));
+        QVERIFY(lines.at(5).startsWith("3,03,B2,S2,"));
+        QCOMPARE(lines.size(), 7);
+
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("Index,DeviceType\n1,03\n");
+        file.close();
+        QVERIFY(recorder.saveTest(identity("03", "A1", "S3"), DeviceAddress{}, result("测试成功")));
+        QVERIFY(recorder.saveTest(identity("03", "B2", "S4"), DeviceAddress{}, result("测试成功")));
+        const QByteArray numbered = contents(records_ + "/03A1_2_20261221.csv");
+        QVERIFY(numbered.startsWith(kInspectionHeader + "1,03,A1,S3,"));
+        QVERIFY(numbered.contains("\n2,03,B2,S4,"));
+    }
+
+    void failingDayFile()
+    {
+        RecordingService recorder(records_);
+        useClock(recorder);
+        QVERIFY(QDir().mkpath(records_ + "/03A1_20261221.csv"));  // a folder where the file belongs
+        Events events(recorder);
+        QVERIFY(recorder.saveTest(identity("03", "A1", "S1"), DeviceAddress{}, result("测试成功")));
+        QVERIFY(events.list.isEmpty());
+        QVERIFY(contents(records_ + "/03A1_2_20261221.csv").startsWith(kInspectionHeader));
+    }
+};
+
+BRACKWELL_TEST_MAIN(RecordingServiceTest)
+#include "tst_recordingservice.moc"

@@ -1,0 +1,114 @@
+#pragma once
+
+// Test access to a DeviceService's timers and private state.
+//
+// Timers: every QTimer of the service has an objectName ("connectTimeout",
+// "versionRepeat", "liveness", "jointStatusPoll", "jointStatusWindow",
+// "enableTimeout", ... see the member list in DeviceService.h). Instead of
+// waiting 600 ms, 2200 ms or 90 s a test checks that a timer is armed and
+// fires it at once:
+//
+//   using Access = fenmoor::DeviceServiceTestAccess;
+//   QCOMPARE(Access::interval(service, "connectTimeout"), 2200);
+//   QVERIFY(Access::fire(service, "connectTimeout"));  // false when not armed
+//
+// fire() behaves like the real expiry: a single-shot timer is stopped first, a
+// repeating one keeps running; the handler runs before fire() returns.
+//
+// State: a few setters and getters of private members for building the
+// situation a table row needs (power state, task, enable-sent marker...) and
+// the private send gate. Add what your tests need in a small block of your own.
+
+#include "core/device/DeviceService.h"
+#include "core/transport/Transport.h"
+
+#include <QStringList>
+#include <QTimer>
+
+namespace fenmoor {
+
+struct DeviceServiceTestAccess {
+    // ---- timers ---------------------------------------------------------
+    static QTimer* timer(DeviceService& s, const QString& name)
+    {
+        for (QTimer* t : s.m_timerList) {
+            if (t->objectName() == name)
+                return t;
+        }
+        return nullptr;
+    }
+    static QStringList timerNames(DeviceService& s)
+    {
+        QStringList names;
+        for (QTimer* t : s.m_timerList)
+            names.append(t->objectName());
+        return names;
+    }
+    static QStringList activeTimers(DeviceService& s)
+    {
+        QStringList names;
+        for (QTimer* t : s.m_timerList) {
+            if (t->isActive())
+                names.append(t->objectName());
+        }
+        return names;
+    }
+    static bool isActive(DeviceService& s, const QString& name)
+    {
+        QTimer* t = timer(s, name);
+        return t && t->isActive();
+    }
+    // Interval in ms, -1 for an unknown name.
+    static int interval(DeviceService& s, const QString& name)
+    {
+        QTimer* t = timer(s, name);
+        return t ? t->interval() : -1;
+    }
+    // Fires an armed timer now; false (and nothing happens) when it is not
+    // armed or unknown.
+    static bool fire(DeviceService& s, const QString& name)
+    {
+        QTimer* t = timer(s, name);
+        if (!t || !t->isActive())
+            return false;
+        if (t->isSingleShot())
+            t->stop();
+        return QMetaObject::invokeMethod(t, "timeout", Qt::DirectConnection);
+    }
+
+    // ---- state ----------------------------------------------------------
+    static Transport* transport(DeviceService& s) { return s.m_transport.get(); }
+    static void setState(DeviceService& s, DeviceService::ConnectionState state) { s.m_state = state; }
+    static void setPowerState(DeviceService& s, DeviceService::PowerState state) { s.m_powerState = state; }
+    static void setOperation(DeviceService& s, DeviceOperation task) { s.m_operation = task; }
+    static void setEnabled(DeviceService& s, bool enabled) { s.m_enabled = enabled; }
+    static bool enableSent(DeviceService& s) { return s.m_enableSent; }
+    static void setEnableSent(DeviceService& s, bool sent) { s.m_enableSent = sent; }
+    static void setControlMode(DeviceService& s, int mode) { s.m_controlMode = mode; }
+    static void setJointStatusPiggyback(DeviceService& s, bool pending) { s.m_jointStatusPiggyback = pending; }
+    static bool jointStatusPiggyback(DeviceService& s) { return s.m_jointStatusPiggyback; }
+    static void setRecoveryProbe(DeviceService& s, int command) { s.m_recoveryProbe = std::uint8_t(command); }
+    static int recoveryProbe(DeviceService& s) { return s.m_recoveryProbe; }
+    static int livenessProbe(DeviceService& s) { return s.m_livenessProbe; }
+    static bool disableRequested(DeviceService& s) { return s.m_disableRequested.load() != 0; }
+    static std::uint64_t sessionGeneration(DeviceService& s) { return s.m_sessionGeneration; }
+    static std::uint64_t disableGeneration(DeviceService& s) { return s.m_disableGeneration; }
+    static bool faultRecordRead(DeviceService& s) { return s.m_faultRecordRead; }
+    static bool lastPowerCommandValid(DeviceService& s) { return s.m_lastPowerCommand.isValid(); }
+
+    // ---- private operations -----------------------------------------------
+    static bool send(DeviceService& s, int command, QByteArray payload = {})
+    {
+        return s.send(static_cast<Command>(command), std::move(payload));
+    }
+    static bool sendMotionBatch(DeviceService& s, const QList<CanFrame>& frames) { return s.sendMotionBatch(frames); }
+    static CanFrame makeFrame(DeviceService& s, int command, QByteArray payload = {})
+    {
+        return s.makeFrame(static_cast<Command>(command), std::move(payload));
+    }
+    static void failConnection(DeviceService& s, const QString& text) { s.failConnection(text); }
+    static void closeSession(DeviceService& s, DeviceService::ConnectionState state) { s.closeSession(state); }
+    static void receive(DeviceService& s, const CanFrame& frame) { s.receive(frame); }
+};
+
+}  // namespace fenmoor

@@ -1,0 +1,429 @@
+#include "tests/support/FakeAdapter.h"
+
+#include "core/protocol/CanFdFrameCodec.h"
+#include "core/protocol/CommandCatalog.h"
+#include "core/protocol/LegacyCanFdCodec.h"
+
+#include <QMutexLocker>
+#include <QUdpSocket>
+#include <QtEndian>
+#include <QtTest/QtTest>
+
+#include <chrono>
+
+namespace fenmoor::test {
+
+namespace {
+
+qint64 steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+FakeAdapter::FakeAdapter(QObject* parent)
+    : QObject(parent)
+    , socket_(new QUdpSocket(this))
+{
+    for (int octet = 20; octet < 255; ++octet) {
+        if (bind(QStringLiteral("127.0.0.%1").arg(octet)))
+            break;
+    }
+    connect(socket_, &QUdpSocket::readyRead, this, &FakeAdapter::readPending);
+}
+
+FakeAdapter::FakeAdapter(const QString& address, QObject* parent)
+    : QObject(parent)
+    , socket_(new QUdpSocket(this))
+{
+    bind(address);
+    connect(socket_, &QUdpSocket::readyRead, this, &FakeAdapter::readPending);
+}
+
+bool FakeAdapter::bind(const QString& address)
+{
+    qRegisterMetaType<AdapterDatagram>();
+    registerProtocolMetaTypes();
+    address_ = address;
+    const QHostAddress host(address);
+    // Never anything but loopback: a test must not reach a real board.
+    if (host.protocol() != QAbstractSocket::IPv4Protocol || !host.isLoopback()) {
+        bindError_ = QStringLiteral("fake adapter needs a 127.0.0.x address, not %1").arg(address);
+        return false;
+    }
+    // Exclusive, so that a second adapter on the same address fails to bind
+    // instead of silently sharing the port.
+    if (!socket_->bind(host, Port, QAbstractSocket::DontShareAddress)) {
+        bindError_ = socket_->errorString();
+        return false;
+    }
+    bindError_.clear();
+    socket_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 * 1024 * 1024);
+    return true;
+}
+
+FakeAdapter::~FakeAdapter() = default;
+
+bool FakeAdapter::isBound() const
+{
+    return bindError_.isEmpty();
+}
+
+QString FakeAdapter::errorString() const
+{
+    return bindError_;
+}
+
+QString FakeAdapter::address() const
+{
+    return address_;
+}
+
+QHostAddress FakeAdapter::hostAddress() const
+{
+    return QHostAddress(address_);
+}
+
+std::uint8_t FakeAdapter::board() const
+{
+    return boardByte(address_);
+}
+
+DeviceSession FakeAdapter::session(std::uint8_t channel, std::uint8_t node, std::int32_t bitrate) const
+{
+    DeviceSession session;
+    session.address.ip = address_;
+    session.address.channel = channel;
+    session.address.id = node;
+    session.bitrate = bitrate;
+    return session;
+}
+
+CanFrame FakeAdapter::replyTo(const CanFrame& request, const QByteArray& payload)
+{
+    CanFrame reply;
+    reply.board = request.board;
+    reply.channel = request.channel;
+    reply.node = request.node;
+    reply.command = request.command;
+    reply.payload = payload;
+    return reply;
+}
+
+FakeAdapter::Responder FakeAdapter::echo()
+{
+    return [](const CanFrame& request) -> QList<CanFrame> {
+        if (request.node > 15)
+            return {};
+        const CommandSpec* spec = commandSpec(std::uint8_t(request.command));
+        const int length = spec ? spec->minResponseLength : 0;
+        return {replyTo(request, QByteArray(length, '\0'))};
+    };
+}
+
+void FakeAdapter::setResponder(Responder responder)
+{
+    QMutexLocker lock(&mutex_);
+    responder_ = std::move(responder);
+}
+
+void FakeAdapter::setEcho()
+{
+    setResponder(echo());
+}
+
+void FakeAdapter::setSilent(bool silent)
+{
+    QMutexLocker lock(&mutex_);
+    silent_ = silent;
+}
+
+bool FakeAdapter::isSilent() const
+{
+    QMutexLocker lock(&mutex_);
+    return silent_;
+}
+
+void FakeAdapter::scriptReply(const QList<CanFrame>& frames)
+{
+    QMutexLocker lock(&mutex_);
+    script_.emplace_back(frames);
+}
+
+void FakeAdapter::scriptDatagram(const QByteArray& datagram)
+{
+    QMutexLocker lock(&mutex_);
+    script_.emplace_back(datagram);
+}
+
+void FakeAdapter::scriptNoReply()
+{
+    scriptReply({});
+}
+
+void FakeAdapter::clearScript()
+{
+    QMutexLocker lock(&mutex_);
+    script_.clear();
+}
+
+bool FakeAdapter::sendFrames(const QList<CanFrame>& frames)
+{
+    QHostAddress address;
+    quint16 port = 0;
+    {
+        QMutexLocker lock(&mutex_);
+        address = peer_;
+        port = peerPort_;
+    }
+    if (port == 0)
+        return false;
+    return sendReplies(frames, address, port);
+}
+
+bool FakeAdapter::sendDatagram(const QByteArray& datagram)
+{
+    QHostAddress address;
+    quint16 port = 0;
+    {
+        QMutexLocker lock(&mutex_);
+        address = peer_;
+        port = peerPort_;
+    }
+    if (port == 0)
+        return false;
+    return sendDatagramTo(datagram, address, port);
+}
+
+bool FakeAdapter::sendDatagramTo(const QByteArray& datagram, const QHostAddress& address, quint16 port)
+{
+    if (!address.isLoopback())
+        return false;
+    // The socket may live in another thread; hand the write over to it.
+    bool written = false;
+    if (thread() == QThread::currentThread()) {
+        written = write(datagram, address, port);
+    } else {
+        QMetaObject::invokeMethod(
+            this, [&] { written = write(datagram, address, port); }, Qt::BlockingQueuedConnection);
+    }
+    return written;
+}
+
+QHostAddress FakeAdapter::peerAddress() const
+{
+    QMutexLocker lock(&mutex_);
+    return peer_;
+}
+
+quint16 FakeAdapter::peerPort() const
+{
+    QMutexLocker lock(&mutex_);
+    return peerPort_;
+}
+
+QList<AdapterDatagram> FakeAdapter::datagrams() const
+{
+    QMutexLocker lock(&mutex_);
+    return received_;
+}
+
+QList<AdapterDatagram> FakeAdapter::configurations() const
+{
+    QMutexLocker lock(&mutex_);
+    QList<AdapterDatagram> result;
+    for (const AdapterDatagram& datagram : received_) {
+        if (datagram.isConfiguration())
+            result.append(datagram);
+    }
+    return result;
+}
+
+QList<AdapterDatagram> FakeAdapter::batches() const
+{
+    QMutexLocker lock(&mutex_);
+    QList<AdapterDatagram> result;
+    for (const AdapterDatagram& datagram : received_) {
+        if (datagram.isBatch())
+            result.append(datagram);
+    }
+    return result;
+}
+
+QList<CanFrame> FakeAdapter::frames() const
+{
+    QMutexLocker lock(&mutex_);
+    QList<CanFrame> result;
+    for (const AdapterDatagram& datagram : received_)
+        result.append(datagram.frames);
+    return result;
+}
+
+int FakeAdapter::datagramCount() const
+{
+    QMutexLocker lock(&mutex_);
+    return int(received_.size());
+}
+
+int FakeAdapter::frameCount() const
+{
+    QMutexLocker lock(&mutex_);
+    return frameCount_;
+}
+
+int FakeAdapter::datagramsSent() const
+{
+    QMutexLocker lock(&mutex_);
+    return datagramsSent_;
+}
+
+void FakeAdapter::clear()
+{
+    QMutexLocker lock(&mutex_);
+    received_.clear();
+    frameCount_ = 0;
+    datagramsSent_ = 0;
+}
+
+bool FakeAdapter::waitForDatagrams(int count, int timeoutMs) const
+{
+    return QTest::qWaitFor([&] { return datagramCount() >= count; }, timeoutMs);
+}
+
+bool FakeAdapter::waitForFrames(int count, int timeoutMs) const
+{
+    return QTest::qWaitFor([&] { return frameCount() >= count; }, timeoutMs);
+}
+
+void FakeAdapter::readPending()
+{
+    while (socket_->hasPendingDatagrams()) {
+        AdapterDatagram datagram;
+        datagram.bytes.resize(qMax<qint64>(socket_->pendingDatagramSize(), 0));
+        const qint64 size = socket_->readDatagram(datagram.bytes.data(), datagram.bytes.size(),
+                                                  &datagram.sender, &datagram.senderPort);
+        datagram.receivedNs = steadyNs();
+        if (size < 0)
+            break;
+        datagram.bytes.resize(size);
+        inspect(datagram);
+        {
+            QMutexLocker lock(&mutex_);
+            peer_ = datagram.sender;
+            peerPort_ = datagram.senderPort;
+            received_.append(datagram);
+            frameCount_ += int(datagram.frames.size());
+        }
+        emit datagramReceived(datagram);
+        answer(datagram);
+    }
+}
+
+void FakeAdapter::inspect(AdapterDatagram& datagram) const
+{
+    if (!WirelayV1Codec::decode(datagram.bytes, datagram.packet, datagram.error))
+        return;
+    const WirelayPacket& packet = datagram.packet;
+    if (packet.direction != WirelayV1Codec::HostToAdapter) {
+        datagram.error = QStringLiteral("direction is not host to adapter");
+        return;
+    }
+    if (packet.type == WirelayV1Codec::ConfigurationType) {
+        if (packet.payload.size() != WirelayV1Codec::ConfigurationBodySize) {
+            datagram.error = QStringLiteral("configuration body is not 152 bytes");
+            return;
+        }
+        const auto* body = reinterpret_cast<const uchar*>(packet.payload.constData());
+        datagram.board = body[0];
+        datagram.nominalRate = qFromLittleEndian<std::uint32_t>(body + 2);
+        datagram.dataRate = qFromLittleEndian<std::uint32_t>(body + 6);
+        const QByteArray expected = WirelayV1Codec::configurationBody(datagram.board, datagram.dataRate);
+        if (expected != packet.payload)
+            datagram.error = QStringLiteral("configuration blocks are not the expected ones");
+        return;
+    }
+    if (packet.type != WirelayV1Codec::DownlinkType) {
+        datagram.error = QStringLiteral("type is neither configuration nor downlink batch");
+        return;
+    }
+    constexpr int size = CanFdFrameCodec::TxContainerSize;
+    if (packet.payload.isEmpty() || packet.payload.size() % size != 0) {
+        datagram.error = QStringLiteral("downlink payload is not a whole number of containers");
+        return;
+    }
+    for (qsizetype offset = 0; offset < packet.payload.size(); offset += size) {
+        CanFrame frame;
+        QString error;
+        if (CanFdFrameCodec::decodeTx(packet.payload.mid(offset, size), frame, error))
+            datagram.frames.append(frame);
+        else if (datagram.error.isEmpty())
+            datagram.error = error;
+    }
+}
+
+void FakeAdapter::answer(const AdapterDatagram& datagram)
+{
+    if (!datagram.isValid() || !datagram.isBatch())
+        return;
+    std::optional<ScriptEntry> entry;
+    Responder responder;
+    {
+        QMutexLocker lock(&mutex_);
+        if (silent_)
+            return;
+        if (!script_.empty()) {
+            entry = std::move(script_.front());
+            script_.pop_front();
+        } else {
+            responder = responder_;
+        }
+    }
+    if (entry) {
+        if (const auto* raw = std::get_if<QByteArray>(&*entry))
+            write(*raw, datagram.sender, datagram.senderPort);
+        else
+            sendReplies(std::get<QList<CanFrame>>(*entry), datagram.sender, datagram.senderPort);
+        return;
+    }
+    if (!responder)
+        return;
+    QList<CanFrame> replies;
+    for (const CanFrame& request : datagram.frames)
+        replies.append(responder(request));
+    sendReplies(replies, datagram.sender, datagram.senderPort);
+}
+
+bool FakeAdapter::sendReplies(const QList<CanFrame>& frames, const QHostAddress& address, quint16 port)
+{
+    const LegacyCanFdCodec codec;
+    bool ok = true;
+    for (qsizetype start = 0; start < frames.size(); start += 12) {
+        std::uint8_t sequence = 0;
+        {
+            QMutexLocker lock(&mutex_);
+            sequence = sequence_++;
+        }
+        const QByteArray datagram = codec.encodeResponse(frames.mid(start, 12), sequence);
+        if (datagram.isEmpty()) {
+            qWarning("fake adapter: a reply frame cannot be encoded");
+            return false;
+        }
+        ok = sendDatagramTo(datagram, address, port) && ok;
+    }
+    return ok;
+}
+
+bool FakeAdapter::write(const QByteArray& datagram, const QHostAddress& address, quint16 port)
+{
+    const bool written = socket_->writeDatagram(datagram, address, port) == datagram.size();
+    if (written) {
+        QMutexLocker lock(&mutex_);
+        ++datagramsSent_;
+    }
+    return written;
+}
+
+}  // namespace fenmoor::test
