@@ -18,8 +18,10 @@
 // Every member below is grouped by the area that owns it.
 
 #include "core/device/DeviceTypes.h"
+#include "core/device/SingleMotionTracker.h"
 #include "core/protocol/CanFrame.h"
 #include "core/protocol/CommandCatalog.h"
+#include "core/transport/MotionTimer.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -571,6 +573,52 @@ private:
     QTimer m_rateTimer;               // "rateMeasurement"
     QTimer m_modeSwitchTimer;         // "modeSwitchTimeout"
     QTimer m_canFdRateTimer;          // "canFdRateTimeout"
+
+    // ======================= power handshake (DeviceServicePower.cpp) =======
+    void requestDisable();
+    void finishPanelStop();
+    void failStopFrame();
+    void stopStopHeartbeat();
+    // Valid feedback younger than 100 ms: a position-mode joint can hold it.
+    bool feedbackFresh() const;
+    // Multi-joint disable of the given nodes (all when empty).
+    void stopJoints(QList<int> const& nodes);
+    // Calibration and inspection state that a disable clears.
+    int m_calibrationKind = 0;  // 0 none, 1 input shaft, 2 output shaft
+    bool m_inspectionStopRequested = false;
+
+    // ======================= single-joint motion (DeviceServiceMotion.cpp) ==
+    void setUpMotion();  // once, by the constructor
+    void onMotionTick();
+    void sendMotionFrame(double seconds);
+    // Sends and books one command-4 frame; `flagged` marks a stop frame.
+    bool sendSingleMotion(Motion const& motion, bool flagged);
+    bool accountSingleMotionReply();
+    void handleTelemetryReply(CanFrame const& frame);
+    double timelineSeconds() const;
+    void restartRateWindow();
+    void continueModeSwitch();
+    void finishModeMotion();
+    void failModeSwitch();
+    void cancelModeSwitch();
+
+    MotionTimer m_motionTick;  // a stream runs exactly while it is active
+    SingleMotionTracker m_tracker;
+    SingleMotionStatistics m_lastStatistics;
+    bool m_motionSendInProgress = false;
+    QList<qint64> m_syncReplyTimes;  // replies that arrived inside a send
+    bool m_replySequenceValid = false;
+    std::uint16_t m_lastReplySequence = 0;
+    qint64 m_lastReplyMs = 0;
+    float m_controlSlope = 0;  // velocity-ramp slope read back
+    // Mode switch: step 1 read, 2 write, 3 read back (0 failed or idle).
+    int m_modeStep = 0;
+    bool m_slopeWrite = false;
+    bool m_writeOnly = false;
+    int m_requestedMode = 0;
+    float m_requestedSlope = 0;
+    bool m_programPending = false;
+    MotionProgram m_pendingProgram;
 };
 
 }  // namespace fenmoor

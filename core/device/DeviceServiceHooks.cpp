@@ -10,35 +10,6 @@
 
 namespace fenmoor {
 
-// ---- power handshake and single-joint motion (DeviceServicePower.cpp,
-// DeviceServiceMotion.cpp) -------------------------------------------------
-void DeviceService::setEnabled(bool) {}
-void DeviceService::stopMotion() {}
-void DeviceService::stopMotionFromPanel() {}
-void DeviceService::startMotion(MotionProgram const&) {}
-void DeviceService::startModeMotion(int, MotionProgram, float) {}
-void DeviceService::writeControlMode(int) {}
-void DeviceService::setMotionSendHz(int) {}
-void DeviceService::resetMotionTimeline() {}
-void DeviceService::clearSingleMotionStatistics() {}
-void DeviceService::beginDisable(DisablePurpose) {}
-void DeviceService::advancePanelStop() {}
-void DeviceService::requestSafetyDisable(QString const&) {}
-void DeviceService::endMotionStream() {}
-void DeviceService::resetSingleStatistics() {}
-void DeviceService::onSingleEnableConfirmed() {}
-bool DeviceService::canKeepMotionOnPowerChange() const { return false; }
-bool DeviceService::motionTickRunning() const { return false; }
-bool DeviceService::streaming() const { return false; }
-void DeviceService::stopMotionTick() {}
-void DeviceService::handlePowerReply(CanFrame const&) {}
-void DeviceService::handleMotionReply(CanFrame const&) {}
-void DeviceService::onEnableTimeout() {}
-void DeviceService::onStopConfirmationTimeout() {}
-void DeviceService::onStopHeartbeat() {}
-void DeviceService::onStatisticsTick() {}
-void DeviceService::onModeSwitchTimeout() {}
-
 // ---- homing ----------------------------------------------------------------
 void DeviceService::advanceHome() {}
 void DeviceService::requestHomeCapture() {}
@@ -125,5 +96,6 @@ bool DeviceService::multiNeedsDisable(int) const { return false; }
 bool DeviceService::multiAllowsJointRead(int) const { return false; }
 void DeviceService::maintainMulti() {}
 void DeviceService::sendStoppedHeartbeats() {}
+void DeviceService::stopJoints(QList<int> const&) {}
 
 }  // namespace fenmoor

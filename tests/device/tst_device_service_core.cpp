@@ -688,8 +688,9 @@ void TestDeviceServiceCore::closeSequenceInOrder()
     // The reply to the closing frame belongs to the ended session.
     QCOMPARE(events.count("responseFrame"), 0);
 
-    QCOMPARE(events.names(), (QList<QByteArray>{"message", "targetChanged", "stateChanged", "versionChanged",
-                                                "refreshRateChanged"}));
+    // The statistics reset of the close emits zeros.
+    QCOMPARE(events.names(), (QList<QByteArray>{"message", "singleMotionStatisticsChanged", "targetChanged",
+                                                "stateChanged", "versionChanged", "refreshRateChanged"}));
     QCOMPARE(events.messages(), QStringList{"断开会话 · 127.0.0.7 / CAN 1 / M3"});
     QCOMPARE(events.last("versionChanged").value(0).toString(), QStringLiteral("—"));
     QCOMPARE(events.last("refreshRateChanged").value(0).toInt(), 0);

@@ -109,6 +109,24 @@ struct DeviceServiceTestAccess {
     static void failConnection(DeviceService& s, const QString& text) { s.failConnection(text); }
     static void closeSession(DeviceService& s, DeviceService::ConnectionState state) { s.closeSession(state); }
     static void receive(DeviceService& s, const CanFrame& frame) { s.receive(frame); }
+
+    // ---- power handshake and single-joint motion ---------------------------
+    static void tick(DeviceService& s) { s.onMotionTick(); }
+    static bool motionTickActive(DeviceService& s) { return s.m_motionTick.isActive(); }
+    static int motionTickInterval(DeviceService& s) { return s.m_motionTick.interval(); }
+    static SingleMotionTracker& tracker(DeviceService& s) { return s.m_tracker; }
+    static void setDriveFeatures(DeviceService& s, std::uint8_t bits) { s.m_driveFeatures = bits; }
+    static void setCalibrationKind(DeviceService& s, int kind) { s.m_calibrationKind = kind; }
+    static int calibrationKind(DeviceService& s) { return s.m_calibrationKind; }
+    static DeviceService::DisablePurpose disablePurpose(DeviceService& s) { return s.m_disablePurpose; }
+    static std::uint16_t stopToken(DeviceService& s) { return s.m_stopToken; }
+    static bool zeroDemandPending(DeviceService& s) { return s.m_zeroDemandPending; }
+    static void staleFeedback(DeviceService& s) { s.m_feedbackAge.invalidate(); }
+    // Moves the last accepted command-4 reply into the past.
+    static void ageLastMotionReply(DeviceService& s, qint64 ms) { s.m_lastReplyMs -= ms; }
+    static void raiseDisableRequest(DeviceService& s) { s.raiseDisableRequest(); }
+    static void safetyDisable(DeviceService& s, const QString& text) { s.requestSafetyDisable(text); }
+    static void beginDisable(DeviceService& s, DeviceService::DisablePurpose purpose) { s.beginDisable(purpose); }
 };
 
 }  // namespace fenmoor
