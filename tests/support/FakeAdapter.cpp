@@ -262,6 +262,16 @@ QList<CanFrame> FakeAdapter::frames() const
     return result;
 }
 
+std::uint32_t FakeAdapter::dataRate() const
+{
+    QMutexLocker lock(&mutex_);
+    for (auto it = received_.crbegin(); it != received_.crend(); ++it) {
+        if (it->isConfiguration() && it->isValid())
+            return it->dataRate;
+    }
+    return 0;
+}
+
 int FakeAdapter::datagramCount() const
 {
     QMutexLocker lock(&mutex_);

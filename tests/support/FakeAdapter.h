@@ -55,7 +55,9 @@ struct AdapterDatagram {
 //   3. the responder (setResponder / setEcho), called once per request frame;
 //      the replies to one batch go out together, 12 containers per datagram;
 //   4. nothing.
-// Uplink sequence numbers count up from 1, one per datagram sent.
+// Uplink sequence numbers count up from 1, one per datagram sent. A batch is
+// recorded before it is answered, so a responder may look at the adapter's
+// records, e.g. answer only while dataRate() is 8000000.
 //
 // Typical use:
 //
@@ -127,6 +129,8 @@ public:
     QList<AdapterDatagram> configurations() const;
     QList<AdapterDatagram> batches() const;  // type 0xA2, valid or not
     QList<CanFrame> frames() const;          // every decoded downlink frame
+    // Data rate of the latest valid configuration; 0 before the first.
+    std::uint32_t dataRate() const;
     int datagramCount() const;
     int frameCount() const;
     int datagramsSent() const;               // datagrams the adapter sent
