@@ -493,8 +493,10 @@ private:
     std::uint64_t m_rateReconnectGeneration = 0;
     // The reconnection 100 ms after the joint's acknowledgement.
     QTimer m_canFdReconnectTimer;  // "canFdReconnect"
-    // Sets up the timers above (once, by the constructor).
+    // Sets up the two delayed actions above (once, by the constructor).
     void setUpProcedures();
+    // The delayed actions of the procedures, apart from the service's timers.
+    QList<QTimer*> m_delayedActions;
 
     // ======================= members =========================================
     // Owned transport.

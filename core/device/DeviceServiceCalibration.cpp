@@ -45,7 +45,7 @@ void DeviceService::setUpProcedures()
 {
     const auto setup = [this](QTimer& timer, const char* name, int intervalMs, auto handler) {
         timer.setObjectName(QLatin1String(name));
-        m_timerList.append(&timer);
+        m_delayedActions.append(&timer);
         timer.setSingleShot(true);
         timer.setTimerType(Qt::CoarseTimer);
         timer.setInterval(intervalMs);

@@ -35,6 +35,11 @@ struct DeviceServiceTestAccess {
             if (t->objectName() == name)
                 return t;
         }
+        // The procedures' delayed actions ("inspectionFollowUp", "canFdReconnect").
+        for (QTimer* t : s.m_delayedActions) {
+            if (t->objectName() == name)
+                return t;
+        }
         return nullptr;
     }
     static QStringList timerNames(DeviceService& s)
