@@ -127,6 +127,15 @@ struct DeviceServiceTestAccess {
     static void raiseDisableRequest(DeviceService& s) { s.raiseDisableRequest(); }
     static void safetyDisable(DeviceService& s, const QString& text) { s.requestSafetyDisable(text); }
     static void beginDisable(DeviceService& s, DeviceService::DisablePurpose purpose) { s.beginDisable(purpose); }
+    // Runs `before` and `after` around the service's own work in each motion tick.
+    template <typename Before, typename After>
+    static void instrumentMotionTick(DeviceService& s, Before before, After after)
+    {
+        QObject::disconnect(&s.m_motionTick, &MotionTimer::timeout, &s, nullptr);
+        QObject::connect(&s.m_motionTick, &MotionTimer::timeout, &s, before);
+        QObject::connect(&s.m_motionTick, &MotionTimer::timeout, &s, [&s] { s.onMotionTick(); });
+        QObject::connect(&s.m_motionTick, &MotionTimer::timeout, &s, after);
+    }
 };
 
 }  // namespace fenmoor
