@@ -108,6 +108,14 @@ QByteArray olderRecord(std::array<float, 8> values)
     return record;
 }
 
+// The messages without the task-switch lines.
+QStringList logged(SignalRecorder const& events)
+{
+    QStringList texts = events.messages();
+    texts.removeIf([](QString const& text) { return text.startsWith(QStringLiteral("任务切换 ")); });
+    return texts;
+}
+
 TestResult resultOf(QVariantList const& args)
 {
     return args.isEmpty() ? TestResult{} : args.first().value<TestResult>();
@@ -134,7 +142,8 @@ private slots:
         QFETCH(QString, text);
         Rig rig;
         rig.wire->answer(1, QByteArray(1, '\0'));
-        Access::beginDisable(rig.s(), DeviceService::SetHomeDisable);
+        QVERIFY(rig.s().canSetHome());
+        rig.s().command(CAN_CMD_SET_HOME);
         QCOMPARE(rig.wire->sentCommands(), QList<int>{1});
         QCOMPARE(rig.s().operation(), DeviceOperation::Homing);
         QCOMPARE(Access::interval(rig.s(), "homeStep"), 250);
@@ -166,7 +175,7 @@ private slots:
         QVERIFY(Access::fire(rig.s(), "homeStep"));
         SignalRecorder events(rig.service.get());
         QVERIFY(Access::fire(rig.s(), "homeStep"));  // 1800 ms without a reply
-        QCOMPARE(events.messages(), QStringList{"设零应答超时，设备保存结果未确认，请核对当前零点"});
+        QCOMPARE(logged(events), QStringList{"设零应答超时，设备保存结果未确认，请核对当前零点"});
         QCOMPARE(rig.s().operation(), DeviceOperation::Idle);
         QCOMPARE(rig.sentOf(6).size(), 1);
 
@@ -199,7 +208,7 @@ private slots:
         rig.enable();
         Access::setDriveFeatures(rig.s(), 0x02);
         SignalRecorder events(rig.service.get());
-        Access::requestHomeCapture(rig.s());
+        rig.s().command(CAN_CMD_SET_HOME);
         QCOMPARE(rig.wire->sentCommands(), QList<int>{57});
         QCOMPARE(rig.sentOf(57).first().payload, DeviceService::homeCaptureWord());
         QCOMPARE(rig.sentOf(57).first().payload.size(), 4);
@@ -207,11 +216,11 @@ private slots:
         QCOMPARE(Access::interval(rig.s(), "homeStep"), 3000);
         QCOMPARE(Access::interval(rig.s(), "setHomeGuard"), 550);
         QVERIFY(Access::isActive(rig.s(), "setHomeGuard"));
-        QCOMPARE(events.messages(), QStringList{"正在锁存双编位置，等待关节失能和保存确认"});
+        QCOMPARE(logged(events), QStringList{"正在锁存双编位置，等待关节失能和保存确认"});
 
         rig.wire->clearSent();
         rig.reply(57, QByteArray(1, char(code)));
-        QCOMPARE(events.messages().mid(1, 1), QStringList{text});
+        QCOMPARE(logged(events).mid(1, 1), QStringList{text});
         QVERIFY(!Access::isActive(rig.s(), "homeStep"));
         QCOMPARE(rig.wire->sentCommands().contains(1), disableSent);
         if (!disableSent) {
@@ -227,7 +236,7 @@ private slots:
         Rig rig;
         rig.enable();
         SignalRecorder events(rig.service.get());
-        Access::requestHomeCapture(rig.s());
+        rig.s().command(CAN_CMD_SET_HOME);
         QCOMPARE(events.messages(),
                  QStringList{"当前固件未确认支持卸力前锁存。请在失能状态设零，未执行失能或写入。"});
         QVERIFY(rig.wire->sent.isEmpty());
@@ -253,6 +262,57 @@ private slots:
         QVERIFY(failed.messages().contains(QStringLiteral("锁存请求未发送，已请求失能")));
         QCOMPARE(failing.wire->sentCommands(), QList<int>{1});
         QCOMPARE(failing.s().powerState(), DeviceService::DisablePending);
+    }
+
+    void homingRefusals_data()
+    {
+        QTest::addColumn<int>("situation");
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("disconnected") << 0 << false;
+        QTest::newRow("node 0") << 1 << false;
+        QTest::newRow("within 550 ms") << 2 << false;
+        QTest::newRow("calibration") << 3 << false;
+        QTest::newRow("enable pending") << 4 << false;
+        QTest::newRow("record read") << 5 << false;
+        QTest::newRow("homing") << 6 << true;
+    }
+    void homingRefusals()
+    {
+        QFETCH(int, situation);
+        QFETCH(bool, silent);
+        Rig rig(situation == 1 ? 0 : 3);
+        rig.wire->answer(1, QByteArray(1, '\0'));
+        rig.wire->answer(6, QByteArray(1, '\0'));
+        switch (situation) {
+        case 0: rig.s().disconnectDevice(); break;
+        case 2:
+            rig.s().command(CAN_CMD_SET_HOME);
+            QVERIFY(Access::fire(rig.s(), "homeStep"));
+            QCOMPARE(rig.s().operation(), DeviceOperation::Idle);
+            QVERIFY(Access::isActive(rig.s(), "setHomeGuard"));
+            break;
+        case 3: Access::setOperation(rig.s(), DeviceOperation::Calibration); break;
+        case 4: Access::setPowerState(rig.s(), DeviceService::EnablePending); break;
+        case 5: rig.s().command(CAN_CMD_GET_EOL_HISTORY); break;
+        case 6: Access::setOperation(rig.s(), DeviceOperation::Homing); break;
+        }
+        QVERIFY(!rig.s().canSetHome());
+        rig.wire->clearSent();
+        SignalRecorder events(rig.service.get());
+        rig.s().command(CAN_CMD_SET_HOME);
+        QVERIFY(rig.wire->sent.isEmpty());
+        if (silent)
+            QVERIFY(events.messages().isEmpty());
+        else
+            QCOMPARE(events.messages(), QStringList{"设零需要连接单个关节并结束其他任务，两次设零须间隔至少 500 ms"});
+
+        // The guard's expiry makes a new request possible again.
+        if (situation == 2) {
+            QCOMPARE(Access::interval(rig.s(), "setHomeGuard"), 550);
+            QVERIFY(Access::fire(rig.s(), "setHomeGuard"));
+            QCOMPARE(events.names().last(), QByteArray("stateChanged"));
+            QVERIFY(rig.s().canSetHome());
+        }
     }
 
     void closeDuringHomingLogsTheUnconfirmedZero()
@@ -377,7 +437,7 @@ private slots:
         events.clear();
         rig.wire->clearSent();
         rig.s().cancelCalibration();
-        QCOMPARE(events.messages(), QStringList{"已结束校准等待"});
+        QCOMPARE(logged(events), QStringList{"已结束校准等待"});
         QCOMPARE(rig.s().operation(), DeviceOperation::Idle);
         QVERIFY(rig.wire->sent.isEmpty());
         rig.s().cancelCalibration();
@@ -733,7 +793,9 @@ private slots:
         QFETCH(bool, taken);
         QFETCH(QString, text);
         Rig rig;
-        Access::timer(rig.s(), "historyTimeout")->start();
+        rig.s().command(CAN_CMD_GET_EOL_HISTORY);
+        QCOMPARE(rig.wire->sentCommands(), QList<int>{54});
+        QCOMPARE(Access::interval(rig.s(), "historyTimeout"), 1800);
         SignalRecorder events(rig.service.get());
         rig.reply(54, record);
         QCOMPARE(events.count("inspectionHistory"), taken ? 1 : 0);

@@ -54,7 +54,7 @@ private slots:
     {
         SimRig rig;
         SignalRecorder events(rig.service.get());
-        Access::beginDisable(rig.s(), DeviceService::SetHomeDisable);
+        rig.s().command(CAN_CMD_SET_HOME);
         QCOMPARE(rig.s().powerState(), DeviceService::Stable);
         QVERIFY(events.messages().contains(QStringLiteral("失能已确认，等待关节静止后设零")));
         QCOMPARE(Access::interval(rig.s(), "homeStep"), 250);
@@ -109,8 +109,7 @@ private slots:
         SignalRecorder events(rig.service.get());
 
         // Before any test the drive holds no record.
-        Access::timer(rig.s(), "historyTimeout")->start();
-        QVERIFY(Access::send(rig.s(), 54));
+        rig.s().command(CAN_CMD_GET_EOL_HISTORY);
         QCOMPARE(events.args("inspectionHistory").first().value<TestResult>().text,
                  QStringLiteral("暂无有效下线记录"));
 
@@ -144,8 +143,7 @@ private slots:
 
         // The drive stored the run.
         events.clear();
-        Access::timer(rig.s(), "historyTimeout")->start();
-        QVERIFY(Access::send(rig.s(), 54));
+        rig.s().command(CAN_CMD_GET_EOL_HISTORY);
         QCOMPARE(events.count("inspectionHistory"), 1);
         const TestResult stored = events.args("inspectionHistory").first().value<TestResult>();
         QCOMPARE(stored.text, QStringLiteral("测试成功"));
