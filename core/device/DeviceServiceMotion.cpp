@@ -8,7 +8,6 @@
 #include "core/device/MotionWaveform.h"
 #include "core/protocol/LegacyCanFdCodec.h"
 
-#include <QSettings>
 
 #include <charconv>
 #include <cmath>
@@ -266,10 +265,7 @@ void DeviceService::setMotionSendHz(int hz)
         return;
     m_motionSendHz = hz;
     m_motionTick.setInterval(1000 / hz);  // a running tick restarts with it
-    QSettings file(HostConfiguration::filePath(), QSettings::IniFormat);
-    file.setValue(QStringLiteral("motion/send_hz"), hz);
-    file.sync();
-    if (file.status() != QSettings::NoError)
+    if (!HostConfiguration::storeMotionSendHz(HostConfiguration::filePath(), hz))
         emit message(QStringLiteral("发送频率已切换为 %1 Hz，但无法写入 config.ini，下次启动将恢复原值").arg(hz));
     restartRateWindow();
     emit motionSendHzChanged(hz);

@@ -8,6 +8,7 @@
 #include "tests/support/SignalRecorder.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QSettings>
 #include <QTimer>
@@ -280,6 +281,19 @@ private slots:
         events.clear();
         rig.s().setMotionSendHz(1000);
         QCOMPARE(events.size(), 0);
+    }
+
+    // The rate still changes, and the operator learns that it will not survive a restart.
+    void sendRateNotStored()
+    {
+        Rig rig;
+        QDir().mkpath(ScopedHostConfig::path());  // a folder where config.ini should be
+        SignalRecorder events(rig.service.get());
+        rig.s().setMotionSendHz(1000);
+        QDir().rmdir(ScopedHostConfig::path());
+        QCOMPARE(rig.s().motionSendHz(), 1000);
+        QCOMPARE(events.messages(), QStringList{"发送频率已切换为 1000 Hz，但无法写入 config.ini，下次启动将恢复原值"});
+        QCOMPARE(events.count("motionSendHzChanged"), 1);
     }
 
     void sendRateReadAtConstruction()
