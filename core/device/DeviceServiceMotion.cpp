@@ -85,6 +85,12 @@ void DeviceService::startMotion(MotionProgram const& program)
         emit message(QStringLiteral("速度跟随需要读取 MIT、速度或速度爬升模式"));
         return;
     }
+    // The torque sine sends position 0: in a position mode that drives the
+    // enabled joint to zero.
+    if (program.waveform != 0 && program.waveform != 1 && program.waveform != 3 && m_controlMode > 4) {
+        emit message(QStringLiteral("位置模式下不支持力矩跟随，未向关节发送零位置"));
+        return;
+    }
     if (program.mode != -1 && program.mode != std::max(m_controlMode, 0)) {
         emit message(QStringLiteral("控制模式已变化，请重新读取"));
         return;
