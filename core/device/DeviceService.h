@@ -172,6 +172,9 @@ public:
         InspectionStop = 4,
     };
 
+    // First three bytes of a drive-feature reply (command 55).
+    static constexpr char driveFeatureTag[] = "FTR";
+
     DeviceService(std::unique_ptr<Transport> transport, QObject* parent = nullptr);
     // Runs on a simulated drive.
     explicit DeviceService(QObject* parent = nullptr);
@@ -333,7 +336,8 @@ private:
     void sessionEstablished();
     void failConnection(QString const& text);
     void closeSession(ConnectionState state);
-    void bestEffortSafeShutdown(bool disable);
+    // recoveryDisable: the recovery was disabling a joint that answers.
+    void bestEffortSafeShutdown(bool disable, bool recoveryDisable = false);
     void onConnectTimeout();
     void onVersionRepeat();
 
@@ -440,6 +444,8 @@ private:
     bool multiSendingTo(int node, qint64* lastReplyAgeMs) const;
     bool multiNeedsDisable(int node) const;
     bool multiAllowsJointRead(int node) const;
+    bool multiJointBigEndian(int node) const;
+    void clearMultiJoints();  // a configuration task forgets the joint table
     void maintainMulti();
     void sendStoppedHeartbeats();
 
@@ -493,6 +499,8 @@ private:
     DeviceAddress m_faultAddress;
     std::uint16_t m_faultWord = 0;
     int m_jointReadAttempts = 0;
+    std::optional<JointStatus> m_preDecodedJointStatus;  // command 51: pre-step to dispatch
+    bool m_frameAnswersProbe = false;  // the frame in hand answers the liveness probe
     std::uint8_t m_driveFeatures = 0;
     QElapsedTimer m_rateWindow;
 

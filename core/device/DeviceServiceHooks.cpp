@@ -94,6 +94,8 @@ bool DeviceService::multiTickRunning() const { return false; }
 bool DeviceService::multiSendingTo(int, qint64*) const { return false; }
 bool DeviceService::multiNeedsDisable(int) const { return false; }
 bool DeviceService::multiAllowsJointRead(int) const { return false; }
+bool DeviceService::multiJointBigEndian(int) const { return false; }
+void DeviceService::clearMultiJoints() {}
 void DeviceService::maintainMulti() {}
 void DeviceService::sendStoppedHeartbeats() {}
 void DeviceService::stopJoints(QList<int> const&) {}

@@ -435,7 +435,7 @@ private slots:
         rig.s().startModeMotion(3, MotionProgram{}, 0.f);  // no replies: the switch waits
         SignalRecorder events(rig.service.get());
         rig.s().stopMotionFromPanel();
-        QCOMPARE(events.messages(), QStringList{"已取消待启动的运动程序"});
+        QCOMPARE(events.messages(), (QStringList{"任务切换 parameters → 空闲", "已取消待启动的运动程序"}));
         QVERIFY(!rig.s().modeSwitchPending());
         QCOMPARE(rig.s().operation(), DeviceOperation::Idle);
         QVERIFY(!Access::isActive(rig.s(), "modeSwitchTimeout"));
