@@ -144,6 +144,7 @@ DeviceService::DeviceService(std::unique_ptr<Transport> transport, QObject* pare
     m_angleErrorRateHz = angleErrorHz;
     m_phaseAngleTimer.setInterval(pollIntervalMs(phaseHz));
     m_angleErrorTimer.setInterval(pollIntervalMs(angleErrorHz));
+    setUpProcedures();
 }
 
 DeviceService::DeviceService(QObject* parent)
@@ -316,6 +317,7 @@ void DeviceService::receive(CanFrame const& frame)
     const bool channel = adapter && frame.channel == m_address.channel;
     const bool node = channel && frame.node == m_address.id;
     const bool versionLengthValid = number != 22 || length == 2 || length == 4;
+    m_frameAnswersProbe = node && m_liveProbeSent && number == m_livenessProbe;
 
     if (m_state == Recovering || m_state == RecoveryDisabling || m_state == RecoveredUnconfirmed) {
         const bool validReply = validResponsePayload(std::uint8_t(number), length);
@@ -566,6 +568,10 @@ void DeviceService::closeSession(ConnectionState state)
     const bool wasLinearity = m_linearityActive;
     const bool wasPhaseAngle = m_phaseAngleTimer.isActive();
     const bool wasAngleError = m_angleErrorTimer.isActive();
+    // The recovery was about to disable a joint that answers again: the close
+    // must not drop that disable.
+    const bool recoveryDisablePending =
+        m_state == RecoveryDisabling && m_disableNeeded && !m_recoveryDisableConfirmed;
 
     // 2. Polls, joint-status read, features, stop heartbeat.
     m_livenessTimer.stop();
@@ -652,7 +658,7 @@ void DeviceService::closeSession(ConnectionState state)
     resetSingleStatistics();
 
     // 11.
-    bestEffortSafeShutdown(disable);
+    bestEffortSafeShutdown(disable, recoveryDisablePending);
 
     // 12. Everything that still ticks.
     m_enableSent = false;
@@ -706,9 +712,15 @@ void DeviceService::closeSession(ConnectionState state)
     emit refreshRateChanged(0);
 }
 
-void DeviceService::bestEffortSafeShutdown(bool disable)
+void DeviceService::bestEffortSafeShutdown(bool disable, bool recoveryDisable)
 {
-    if (m_state != Connected || !m_transport || !m_transport->isOpen())
+    if (!m_transport || !m_transport->isOpen())
+        return;
+    if (recoveryDisable) {
+        m_transport->send(makeFrame(cmd(1), {}));
+        return;
+    }
+    if (m_state != Connected)
         return;
     if (m_disableRequested.load()) {
         m_transport->send(makeFrame(cmd(1), {}));

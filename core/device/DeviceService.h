@@ -180,6 +180,9 @@ public:
         bool verify = false;       // a read that checks the preceding write
     };
 
+    // First three bytes of a drive-feature reply (command 55).
+    static constexpr char driveFeatureTag[] = "FTR";
+
     DeviceService(std::unique_ptr<Transport> transport, QObject* parent = nullptr);
     // Runs on a simulated drive.
     explicit DeviceService(QObject* parent = nullptr);
@@ -341,7 +344,8 @@ private:
     void sessionEstablished();
     void failConnection(QString const& text);
     void closeSession(ConnectionState state);
-    void bestEffortSafeShutdown(bool disable);
+    // recoveryDisable: the recovery was disabling a joint that answers.
+    void bestEffortSafeShutdown(bool disable, bool recoveryDisable = false);
     void onConnectTimeout();
     void onVersionRepeat();
 
@@ -448,8 +452,65 @@ private:
     bool multiSendingTo(int node, qint64* lastReplyAgeMs) const;
     bool multiNeedsDisable(int node) const;
     bool multiAllowsJointRead(int node) const;
+    bool multiJointBigEndian(int node) const;
+    void clearMultiJoints();  // a configuration task forgets the joint table
     void maintainMulti();
     void sendStoppedHeartbeats();
+
+    // ======================= homing (DeviceServiceHoming.cpp) ==============
+public:
+    // The four ASCII letters command 57 carries; the multi-joint set-zero
+    // sends the same word.
+    static QByteArray homeCaptureWord();
+
+private:
+    void onSetHomeReply(QByteArray const& payload);       // 6
+    void onHomeCaptureReply(QByteArray const& payload);   // 57
+
+    // ======================= calibration and inspection =====================
+    // (DeviceServiceCalibration.cpp)
+    void onCalibrationCommandReply(int command, QByteArray const& payload);  // 3, 25
+    void onCalibrationReport(QByteArray const& payload);                     // 31
+    void onInspectionReply(int command, QByteArray const& payload);          // 32..35
+    void onHistoryReply(QByteArray const& payload);                          // 54
+    // Checks and reads a 48-byte result (35) or a 64-byte stored record (54).
+    void takeResultRecord(QByteArray const& payload, bool history);
+    void takeOlderResult(QByteArray const& payload);
+    void finishInspection(TestResult const& result);
+    void scheduleInspectionFollowUp(int action);
+    void onInspectionFollowUp();
+    bool inspectionRunning() const;  // task Inspection and no stop requested
+    bool inspectionPolling() const;  // status poll running, start repeat stopped
+    // (calibration kind and inspection stop-requested: power handshake block)
+    int m_inspectionStep = 0;
+    std::uint16_t m_inspectionStatusWord = 0;  // OR of the words read
+    int m_inspectionFollowUpAction = 0;        // 1: send 34 and poll, 2: send 35
+    std::uint64_t m_inspectionFollowUpGeneration = 0;
+    // The 500 ms follow-up sends after the start and after each step poll.
+    QTimer m_inspectionFollowUpTimer;  // "inspectionFollowUp"
+
+    // ======================= sampling queries (DeviceServiceQueries.cpp) ====
+public:
+    // Command 39: float velocity, uint16 round(10 x Kd).
+    QByteArray angleErrorPayload() const;
+    float angleErrorVelocity() const { return m_angleErrorVelocity; }
+    float angleErrorKd() const { return m_angleErrorKd; }
+
+private:
+    bool powerHandshakePending() const;
+    float m_angleErrorVelocity = 0;
+    float m_angleErrorKd = 0;
+
+    // ======================= CAN FD data rate (DeviceServiceDataRate.cpp) ===
+    void reconnectAtNewRate();
+    DeviceSession m_rateReconnectSession;
+    std::uint64_t m_rateReconnectGeneration = 0;
+    // The reconnection 100 ms after the joint's acknowledgement.
+    QTimer m_canFdReconnectTimer;  // "canFdReconnect"
+    // Sets up the two delayed actions above (once, by the constructor).
+    void setUpProcedures();
+    // The delayed actions of the procedures, apart from the service's timers.
+    QList<QTimer*> m_delayedActions;
 
     // ======================= members =========================================
     // Owned transport.
@@ -501,6 +562,8 @@ private:
     DeviceAddress m_faultAddress;
     std::uint16_t m_faultWord = 0;
     int m_jointReadAttempts = 0;
+    std::optional<JointStatus> m_preDecodedJointStatus;  // command 51: pre-step to dispatch
+    bool m_frameAnswersProbe = false;  // the frame in hand answers the liveness probe
     std::uint8_t m_driveFeatures = 0;
     QElapsedTimer m_rateWindow;
 

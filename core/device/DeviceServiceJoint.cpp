@@ -1,18 +1,201 @@
 #include "core/device/DeviceService.h"
 
+#include "core/protocol/LegacyCanFdCodec.h"
+#include "core/protocol/StatusWordCatalog.h"
+
+#include <QtEndian>
+
+#include <cmath>
+
 namespace fenmoor {
 
 // Task state, device faults, the joint-status poll, plain commands and the
 // rate measurement.
 
+namespace {
+
+constexpr Command cmd(int number) { return static_cast<Command>(number); }
+
+QString taskText(DeviceOperation task)
+{
+    switch (task) {
+    case DeviceOperation::Idle: return QStringLiteral("空闲");
+    case DeviceOperation::Calibration: return QStringLiteral("calibration");
+    case DeviceOperation::Inspection: return QStringLiteral("inspection");
+    case DeviceOperation::Parameters: return QStringLiteral("parameters");
+    case DeviceOperation::Firmware: return QStringLiteral("firmware");
+    case DeviceOperation::MultiJoint: return QStringLiteral("multiJoint");
+    case DeviceOperation::MotionStop: return QStringLiteral("motionStop");
+    case DeviceOperation::Homing: return QStringLiteral("homing");
+    }
+    return {};
+}
+
+TestResult historyResult(QString text)
+{
+    TestResult result;
+    result.text = std::move(text);
+    return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Task
+
 void DeviceService::setOperation(DeviceOperation task)
 {
+    const DeviceOperation old = m_operation;
+    if (old == DeviceOperation::Inspection && task != DeviceOperation::Inspection) {
+        m_inspectionFeedbackTimer.stop();
+        resetInspectionStage();
+        ++m_inspectionGeneration;
+    }
+    if (task == DeviceOperation::Parameters && old != DeviceOperation::Parameters)
+        clearMultiJoints();
+    if (task != DeviceOperation::Idle) {
+        m_stopConfirmTimer.stop();
+        stopAngleErrorQuery();
+    }
+    if (task != DeviceOperation::Calibration)
+        m_calibrationReportTimer.stop();
+    if (task != old)
+        emit message(QStringLiteral("任务切换 %1 → %2").arg(taskText(old), taskText(task)));
     m_operation = task;
     emit stateChanged();
 }
 
-void DeviceService::reportDeviceFault(ushort, Command) {}
-bool DeviceService::canSetHome() const { return false; }
+bool DeviceService::canSetHome() const
+{
+    return m_state == Connected && m_address.id >= 1 && m_address.id <= 15 && !m_setHomeGuardTimer.isActive()
+           && !m_historyTimer.isActive() && m_operation == DeviceOperation::Idle && m_powerState == Stable;
+}
+
+// ---------------------------------------------------------------------------
+// Device faults
+
+void DeviceService::reportDeviceFault(ushort word, Command command)
+{
+    const int number = int(command);
+    const bool failureOfCommand = number == 2 || number == 3 || number == 25;
+    if (m_faultReported && m_faultAddress == m_address && m_faultWord == word) {
+        if (!failureOfCommand)
+            return;
+    } else {
+        m_faultReported = true;
+        m_faultAddress = m_address;
+        m_faultWord = word;
+        emit deviceFaultReported(m_address, word);
+    }
+    const QString label = number == 2    ? QStringLiteral("电机使能失败")
+                          : number == 3  ? QStringLiteral("输入轴校准失败")
+                          : number == 25 ? QStringLiteral("输出轴校准失败")
+                                         : QStringLiteral("状态字");
+    QString text = QStringLiteral("J%1 · %2 · %3").arg(m_address.id).arg(label, statusWordHex(word));
+    const QStringList lines = statusWordLines(word, m_address.id, true);
+    if (lines.isEmpty())
+        text += QStringLiteral(" · 状态正常");
+    else
+        text += QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+    emit message(text);
+}
+
+void DeviceService::handleStatusWordReply(CanFrame const& frame)
+{
+    if (frame.payload.size() != 2)
+        return;
+    const ushort word = LegacyCanFdCodec::readU16(frame.payload, 0);
+    const bool probeAnswer = m_frameAnswersProbe;
+    emit statusWordReceived(word);
+    reportDeviceFault(word, frame.command);
+    if (m_operation == DeviceOperation::Inspection)
+        inspectionStatusWord(word);
+    if (word == 0 || m_state != Connected)
+        return;
+    // The idle probe's answer on a joint that cannot be powered needs no disable.
+    const bool nothingPowered = !m_enableSent && !streaming() && m_operation == DeviceOperation::Idle
+                                && m_powerState == Stable;
+    if (probeAnswer && nothingPowered)
+        return;
+    requestSafetyDisable(QStringLiteral("设备报告故障 · 已发送电机失能命令"));
+}
+
+// ---------------------------------------------------------------------------
+// Joint status
+
+std::optional<DeviceService::JointStatus> DeviceService::decodeJointStatus(CanFrame const& frame) const
+{
+    const QByteArray& p = frame.payload;
+    if (p.size() != 8)
+        return std::nullopt;
+    JointStatus status;
+    if (multiJointBigEndian(frame.node)) {
+        status.state = qFromBigEndian<quint16>(p.constData());
+        status.faults = qFromBigEndian<quint16>(p.constData() + 2);
+        status.voltage = qFromBigEndian<float>(p.constData() + 4);
+    } else {
+        status.state = LegacyCanFdCodec::readU16(p, 0);
+        status.faults = LegacyCanFdCodec::readU16(p, 2);
+        status.voltage = LegacyCanFdCodec::readFloat(p, 4);
+    }
+    if (status.state > 3 || !std::isfinite(status.voltage) || status.voltage < 0)
+        return std::nullopt;
+    return status;
+}
+
+bool DeviceService::preJointStatus(CanFrame const& frame)
+{
+    m_preDecodedJointStatus.reset();
+    if (m_powerState != Stable || m_operation == DeviceOperation::Homing || m_operation == DeviceOperation::Firmware
+        || m_jointStatusDiscard)
+        return false;
+    const std::optional<JointStatus> status = decodeJointStatus(frame);
+    if (!status)
+        return false;
+    const std::uint64_t generation = m_sessionGeneration;
+    cancelJointRead();
+    emit jointStatusChanged(status->state, status->faults, status->voltage);
+    if (generation != m_sessionGeneration)
+        return false;
+    if (m_jointStatusUnavailable) {
+        m_jointStatusUnavailable = false;
+        emit stateChanged();
+        if (generation != m_sessionGeneration)
+            return false;
+    }
+    m_preDecodedJointStatus = status;
+    return true;
+}
+
+void DeviceService::handleJointStatusReply(CanFrame const&)
+{
+    const std::optional<JointStatus> status = std::exchange(m_preDecodedJointStatus, std::nullopt);
+    if (!status || m_powerState != Stable || m_operation == DeviceOperation::Homing || m_jointStatusDiscard)
+        return;
+    const std::uint64_t generation = m_sessionGeneration;
+    reportDeviceFault(status->faults, cmd(51));
+    if (generation != m_sessionGeneration)
+        return;
+    if (status->state == 0) {
+        m_enableSent = false;
+        stopStopHeartbeat();
+    }
+    if (status->faults != 0 && streaming()) {
+        endMotionStream();
+        if (status->state == 2)
+            beginDisable(PlainDisable);
+        if (generation != m_sessionGeneration)
+            return;
+    }
+    const bool enabled = status->state == 2;
+    if (m_enabled != enabled) {
+        m_enabled = enabled;
+        if (enabled && !streaming())
+            onSingleEnableConfirmed();
+        emit stateChanged();
+    }
+}
+
 bool DeviceService::canPollJointStatus() const
 {
     if (m_state != Connected || multiScanRunning())
@@ -26,8 +209,39 @@ bool DeviceService::canPollJointStatus() const
     }
     return m_powerState == Stable && !m_disableRequested.load();
 }
-void DeviceService::pollJointStatus() {}
-void DeviceService::attemptJointRead() {}
+
+void DeviceService::pollJointStatus()
+{
+    cancelJointRead();
+    if (!canPollJointStatus()) {
+        emit jointStatusChanged(-2, 0, 0);
+        return;
+    }
+    m_jointReadWindow.start(850);
+    attemptJointRead();
+}
+
+void DeviceService::attemptJointRead()
+{
+    if (!m_jointReadWindow.isActive())
+        return;
+    if (!canPollJointStatus()) {
+        cancelJointRead();
+        emit jointStatusChanged(-2, 0, 0);
+        return;
+    }
+    ++m_jointReadAttempts;
+    // While frames stream, the read rides behind the next motion batch, twice;
+    // the third attempt goes out alone.
+    if (m_address.id != 0 && (motionTickRunning() || multiTickRunning()) && m_jointReadAttempts <= 2) {
+        m_jointStatusPiggyback = true;
+        m_jointRetryTimer.start(m_jointReadAttempts == 1 ? 135 : 275);
+        return;
+    }
+    m_jointStatusPiggyback = false;
+    send(cmd(51));
+}
+
 void DeviceService::cancelJointRead()
 {
     m_jointStatusPiggyback = false;
@@ -35,15 +249,99 @@ void DeviceService::cancelJointRead()
     m_jointReadWindow.stop();
     m_jointRetryTimer.stop();
 }
-void DeviceService::expireJointRead() {}
-std::optional<DeviceService::JointStatus> DeviceService::decodeJointStatus(CanFrame const&) const { return {}; }
-bool DeviceService::preJointStatus(CanFrame const&) { return true; }
-void DeviceService::handleJointStatusReply(CanFrame const&) {}
-void DeviceService::handleStatusWordReply(CanFrame const&) {}
-void DeviceService::handleDriveFeatureReply(CanFrame const&) {}
-void DeviceService::queryDriveFeatures() {}
-void DeviceService::measureRates() {}
-void DeviceService::onHistoryTimeout() {}
-void DeviceService::command(Command) {}
+
+void DeviceService::expireJointRead()
+{
+    cancelJointRead();
+    emit jointStatusChanged(-1, 0, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Drive features
+
+void DeviceService::queryDriveFeatures()
+{
+    if (m_state == Connected && m_version == QLatin1String("V614-1214"))
+        send(cmd(55));
+}
+
+void DeviceService::handleDriveFeatureReply(CanFrame const& frame)
+{
+    const QByteArray& p = frame.payload;
+    if (p.size() != 4 || !p.startsWith(QByteArray::fromRawData(driveFeatureTag, 3)))
+        return;
+    m_driveFeatures = std::uint8_t(p.at(3)) & 0x03;
+    emit stateChanged();
+}
+
+// ---------------------------------------------------------------------------
+// Plain commands
+
+void DeviceService::command(Command command)
+{
+    const int number = int(command);
+    if (number == 1 || number == 2) {
+        setEnabled(number == 2);
+        return;
+    }
+    if (number == 6) {
+        if (canSetHome()) {
+            if (m_enabled)
+                requestHomeCapture();
+            else
+                beginDisable(SetHomeDisable);
+        } else if (m_operation != DeviceOperation::Homing) {
+            emit message(QStringLiteral("设零需要连接单个关节并结束其他任务，两次设零须间隔至少 500 ms"));
+        }
+        return;
+    }
+    if (m_powerState != Stable || m_operation == DeviceOperation::Homing)
+        return;
+    if (number == 54) {
+        if (m_state == Connected && m_operation == DeviceOperation::Idle && !streaming() && !m_enabled
+            && m_address.id != 0 && !m_historyTimer.isActive()) {
+            emit message(QStringLiteral("读取下线记录 · 命令 54 · ") + m_address.key());
+            m_historyTimer.start(1800);
+            if (!send(cmd(54))) {
+                m_historyTimer.stop();
+                emit inspectionHistory(historyResult(QStringLiteral("下线记录请求发送失败")));
+            }
+        } else {
+            emit inspectionHistory(historyResult(QStringLiteral("请先连接单个节点并失能，等待当前任务结束")));
+        }
+        return;
+    }
+    if (m_operation == DeviceOperation::MultiJoint)
+        return;
+    if (systemConfigRunning() && (number == 5 || number == 16 || number == 17)) {
+        emit message(QStringLiteral("请等待配置读写结束后再执行此操作"));
+        return;
+    }
+    send(command);
+}
+
+void DeviceService::onHistoryTimeout()
+{
+    emit inspectionHistory(historyResult(QStringLiteral("未收到下线记录，请核对连接及固件是否支持命令 54")));
+}
+
+// ---------------------------------------------------------------------------
+// Rates
+
+void DeviceService::measureRates()
+{
+    const double seconds = double(m_rateWindow.nsecsElapsed()) / 1e9;
+    if ((motionTickRunning() || multiTickRunning()) && seconds > 0)
+        emit motionSendRateMeasured(double(m_framesSentInWindow) / seconds);
+    else
+        emit motionSendRateMeasured(0);
+    m_framesSentInWindow = 0;
+    m_rateWindow.start();
+    const int replies = m_state == Connected && seconds > 0
+                            ? int(std::lround(double(m_motionRepliesInWindow) / seconds))
+                            : 0;
+    emit refreshRateChanged(replies);
+    m_motionRepliesInWindow = 0;
+}
 
 }  // namespace fenmoor

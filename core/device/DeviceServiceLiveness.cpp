@@ -1,16 +1,334 @@
 #include "core/device/DeviceService.h"
 
+#include "core/protocol/LegacyCanFdCodec.h"
+#include "core/transport/Transport.h"
+
 namespace fenmoor {
 
 // Liveness while connected, going offline and the recovery probes.
 
-void DeviceService::checkConnection() {}
-void DeviceService::accountLiveness(CanFrame const&) {}
-void DeviceService::goOffline() {}
-void DeviceService::pollRecovery() {}
-void DeviceService::fallBackToRecovering() {}
-void DeviceService::handleRecoveryReply(CanFrame const&) {}
-void DeviceService::completeRecovery(JointStatus const&) {}
-void DeviceService::confirmRecoveryDisable() {}
+namespace {
+
+constexpr Command cmd(int number) { return static_cast<Command>(number); }
+
+bool inRecovery(DeviceService::ConnectionState state)
+{
+    return state == DeviceService::Recovering || state == DeviceService::RecoveryDisabling
+           || state == DeviceService::RecoveredUnconfirmed;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Liveness while connected
+
+void DeviceService::checkConnection()
+{
+    if (inRecovery(m_state)) {
+        pollRecovery();
+        return;
+    }
+    if (m_state != Connected)
+        return;
+
+    const int node = m_address.id;
+    qint64 lastReplyAgeMs = -1;
+    const bool multiSending = m_operation == DeviceOperation::MultiJoint && multiKnowsNode(node)
+                              && multiSendingTo(node, &lastReplyAgeMs);
+
+    // Long tasks may keep the joint silent; they are not a loss.
+    const DeviceOperation task = m_operation;
+    if (task == DeviceOperation::Calibration || task == DeviceOperation::Inspection
+        || task == DeviceOperation::Parameters || task == DeviceOperation::Firmware || task == DeviceOperation::Homing
+        || m_powerState == DisablePending || multiScanRunning() || m_faultRecordRead) {
+        m_liveAwaiting = false;
+        m_liveProbeSent = false;
+        m_liveRecentTraffic = false;
+        m_liveMisses = 0;
+        m_faultRecordRead = false;
+        return;
+    }
+
+    if (multiSending && lastReplyAgeMs >= 0 && lastReplyAgeMs <= 999) {
+        m_liveAwaiting = false;
+        m_liveMisses = 0;
+    } else if (m_liveAwaiting) {
+        ++m_liveMisses;
+        if (m_liveMisses > 2) {
+            goOffline();
+            return;
+        }
+    }
+
+    const bool recentTraffic = std::exchange(m_liveRecentTraffic, false);
+    if (streaming() || m_linearityActive || m_phaseAngleTimer.isActive() || multiSending
+        || m_angleErrorTimer.isActive()) {
+        // The regular replies are the evidence.
+        m_liveAwaiting = true;
+        m_liveProbeSent = false;
+    } else if (recentTraffic || (m_lastPowerCommand.isValid() && m_lastPowerCommand.elapsed() < 1000)) {
+        m_liveAwaiting = false;
+    } else {
+        m_liveAwaiting = true;
+        m_liveProbeSent = true;
+        send(cmd(m_livenessProbe));
+    }
+}
+
+void DeviceService::accountLiveness(CanFrame const& frame)
+{
+    const int number = int(frame.command);
+    const int length = int(frame.payload.size());
+    if (streaming() || number == 4)
+        return;  // motion replies are accounted by the motion reply handling
+    if (!m_liveAwaiting && m_liveRecentTraffic)
+        return;
+    if ((m_linearityActive && number != 26) || (m_phaseAngleTimer.isActive() && number != 38)
+        || (m_angleErrorTimer.isActive() && number != 39))
+        return;
+    if (number == 22 && length != 2 && length != 4)
+        return;
+    if (!commandSpec(std::uint8_t(number)) || !validResponsePayload(std::uint8_t(number), length))
+        return;
+    if (number == 23 && length != 2)
+        return;
+    const bool probeAnswer = m_liveProbeSent && number == m_livenessProbe;
+    m_liveAwaiting = false;
+    m_liveProbeSent = false;
+    m_liveMisses = 0;
+    if (!probeAnswer)
+        m_liveRecentTraffic = true;
+}
+
+void DeviceService::goOffline()
+{
+    // A joint known to be enabled must be disabled as well, not only one that
+    // was being enabled, driven or was streaming.
+    m_disableNeeded = m_enableSent || m_powerState != Stable || streaming() || m_enabled
+                      || multiNeedsDisable(m_address.id);
+    closeSession(Recovering);
+    if (m_state == Recovering) {
+        m_livenessTimer.start(1000);
+        emit message(QStringLiteral("设备离线 · 连续三个检测周期未收到目标应答 · ") + m_address.key());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Recovery
+
+void DeviceService::fallBackToRecovering()
+{
+    // A silent adapter gets its socket reopened.
+    if (!m_adapterAnswered && m_transport)
+        m_transport->close();
+    if (m_state != Recovering) {
+        m_recoveryAnswers = 0;
+        m_recoveryDisableConfirmed = false;
+        m_jointStatusUnavailable = false;
+        m_state = Recovering;
+        emit stateChanged();
+    }
+    m_adapterAnswered = false;
+    m_recoveryTries = 0;
+    m_recoveryProbe = 22;
+}
+
+void DeviceService::pollRecovery()
+{
+    if (!inRecovery(m_state))
+        return;
+
+    if (m_state == RecoveredUnconfirmed) {
+        if (m_recoveryProbe == 51 && m_recoveryTries >= 1) {
+            m_recoveryProbe = m_livenessProbe;
+            m_recoveryTries = 0;
+        } else if (m_recoveryProbe != 51 && m_recoveryTries >= 3) {
+            if (m_recoveryProbe == 23)
+                m_statusWordAnswered = false;
+            fallBackToRecovering();
+        }
+    } else if (m_recoveryTries >= 3) {
+        switch (m_recoveryProbe) {
+        case 23:
+            m_statusWordAnswered = false;
+            m_recoveryTries = 0;
+            m_recoveryProbe = 22;
+            break;
+        case 51:
+            m_recoveryTries = 0;
+            m_jointStatusUnavailable = true;
+            m_recoveryProbe = m_recoveryDisableConfirmed ? 22 : 23;
+            break;
+        case 1:
+            m_recoveryTries = 0;
+            m_recoveryProbe = 22;
+            break;
+        default:
+            fallBackToRecovering();
+            break;
+        }
+    }
+
+    if (!m_transport)
+        return;
+    if (!m_transport->isOpen()) {
+        if (!m_transport->open(m_session))
+            return;  // retried every tick, without a message
+        if (m_transport->initialRequestDelayMs() > 0)
+            return;
+    }
+    ++m_recoveryTries;
+    if (m_recoveryProbe == 1)
+        setEnabled(false);  // sends command 1 in RecoveryDisabling
+    else
+        send(cmd(m_recoveryProbe));
+}
+
+void DeviceService::handleRecoveryReply(CanFrame const& frame)
+{
+    if (m_recoveryTries == 0)
+        return;  // no probe outstanding
+    const int number = int(frame.command);
+    const QByteArray& payload = frame.payload;
+
+    if (number == 22 || number == 23) {
+        const std::uint8_t probe = m_recoveryProbe;
+        const std::uint64_t generation = m_sessionGeneration;
+        const bool versionAnswer = number == 22;
+        if (versionAnswer) {
+            if (payload.size() != 2 && payload.size() != 4)
+                return;
+            m_version = QStringLiteral("V%1-%2")
+                            .arg(LegacyCanFdCodec::readU16(payload, 0))
+                            .arg(payload.size() >= 4 ? LegacyCanFdCodec::readU16(payload, 2) : 0);
+            emit versionChanged(m_version);
+        } else {
+            if (payload.size() != 2)
+                return;
+            reportDeviceFault(LegacyCanFdCodec::readU16(payload, 0), frame.command);
+        }
+        if (generation != m_sessionGeneration || probe != m_recoveryProbe || !inRecovery(m_state))
+            return;
+
+        if (!m_jointStatusUnavailable) {
+            if (!versionAnswer)
+                return;
+            m_state = RecoveryDisabling;
+            m_recoveryProbe = m_disableNeeded && !m_recoveryDisableConfirmed ? 1 : 51;
+            m_recoveryTries = 0;
+            emit stateChanged();
+            pollRecovery();
+            return;
+        }
+        if (m_disableNeeded && !m_recoveryDisableConfirmed) {
+            if (!versionAnswer)
+                return;
+            m_state = RecoveryDisabling;
+            m_recoveryProbe = 1;
+            m_recoveryTries = 0;
+            emit stateChanged();
+            pollRecovery();
+            return;
+        }
+
+        m_livenessProbe = m_statusWordAnswered ? 23 : 22;
+        m_recoveryTries = 0;
+        if (m_state == RecoveredUnconfirmed) {
+            // Every tenth answer, one more try at the joint status.
+            if (++m_recoveryAnswers >= 10) {
+                m_recoveryAnswers = 0;
+                m_recoveryProbe = 51;
+            } else {
+                m_recoveryProbe = m_livenessProbe;
+            }
+            return;
+        }
+        const bool confirmed = m_recoveryDisableConfirmed;
+        if (confirmed) {
+            m_state = Connected;
+            m_jointPollTimer.start(1000);
+        } else {
+            m_state = RecoveredUnconfirmed;
+            m_recoveryProbe = m_livenessProbe;
+        }
+        queryDriveFeatures();
+        m_disableNeeded = false;
+        emit stateChanged();
+        emit message(confirmed ? QStringLiteral("设备已恢复在线 · 失能应答已确认，关节状态未回读")
+                               : QStringLiteral("设备已恢复在线 · 使能状态未确认，可手动确认失能"));
+        return;
+    }
+
+    if (number == 1) {
+        if (payload.size() != 1 || payload.at(0) != 0)
+            return;
+        m_enabled = false;
+        m_recoveryDisableConfirmed = true;
+        m_recoveryTries = 0;
+        m_recoveryProbe = m_jointStatusUnavailable ? 22 : 51;
+        emit message(QStringLiteral("恢复连接 · 已收到目标关节失能应答"));
+        return;
+    }
+
+    if (number == 51) {
+        const std::optional<JointStatus> status = decodeJointStatus(frame);
+        if (!status)
+            return;
+        m_jointStatusUnavailable = false;
+        if (status->state != 0 && m_disableNeeded) {
+            m_recoveryDisableConfirmed = false;
+            if (status->state != m_lastRecoveryJointState)
+                emit message(QStringLiteral("恢复连接 · 已收到失能应答，等待关节报告停机"));
+            m_lastRecoveryJointState = status->state;
+            m_recoveryTries = 0;
+            return;
+        }
+        if ((status->state == 1 || status->state == 3) && !m_disableNeeded) {
+            if (status->state != m_lastRecoveryJointState)
+                emit message(QStringLiteral("恢复连接 · 目标关节正在校准，等待停机"));
+            m_lastRecoveryJointState = status->state;
+            m_recoveryTries = 0;
+            return;
+        }
+        m_recoveryTries = 0;
+        if (status->state == 2) {
+            m_enabled = true;
+            if (!streaming())
+                onSingleEnableConfirmed();
+        } else {
+            m_disableNeeded = false;
+            m_enabled = false;
+        }
+        completeRecovery(*status);
+    }
+}
+
+void DeviceService::completeRecovery(JointStatus const& status)
+{
+    const std::uint64_t generation = m_sessionGeneration;
+    m_state = Connected;
+    m_jointPollTimer.start(1000);
+    queryDriveFeatures();
+    emit stateChanged();
+    if (generation != m_sessionGeneration)
+        return;
+    emit jointStatusChanged(status.state, status.faults, status.voltage);
+    reportDeviceFault(status.faults, cmd(51));
+    emit message((status.state == 2 ? QStringLiteral("设备已恢复在线 · 关节报告已使能，请核对现场状态 · ")
+                                    : QStringLiteral("设备已恢复在线 · 关节停机状态已核实 · "))
+                 + m_address.key());
+}
+
+void DeviceService::confirmRecoveryDisable()
+{
+    if (m_state != RecoveredUnconfirmed)
+        return;
+    m_disableNeeded = true;
+    m_recoveryProbe = 1;
+    m_recoveryTries = 0;
+    m_state = RecoveryDisabling;
+    emit stateChanged();
+    pollRecovery();
+}
 
 }  // namespace fenmoor

@@ -32,7 +32,12 @@ DeviceDiscovery::DeviceDiscovery(std::unique_ptr<Transport> transport, QObject* 
     connect(&service, &DeviceService::stateChanged, this, &DeviceDiscovery::onStateChanged);
 }
 
-DeviceDiscovery::~DeviceDiscovery() = default;
+DeviceDiscovery::~DeviceDiscovery()
+{
+    // The service outlives the other members while they are destroyed; nothing
+    // it might still report may reach this half-destroyed object.
+    disconnect(&service, nullptr, this, nullptr);
+}
 
 QList<DeviceSession> DeviceDiscovery::candidates(const QString& ip, uchar channel)
 {

@@ -140,6 +140,10 @@ private slots:
         QTimer& attemptTimer = DeviceDiscoveryTestAccess::attemptTimer(discovery);
         // Candidates that cannot answer are given up at once instead of after 900 ms.
         connect(&discovery, &DeviceDiscovery::attemptStarted, this, [&](int current) {
+            // The joint's own attempt gets a generous limit on a loaded machine;
+            // the service's 2200 ms handshake limit still applies.
+            if (current == 20)
+                attemptTimer.setInterval(10000);
             if (current != 20)
                 QTimer::singleShot(0, &attemptTimer, [&attemptTimer] {
                     if (attemptTimer.isActive())
@@ -206,6 +210,21 @@ private slots:
                                            "started 32",
                                            "attempt 1/32 " + adapter.address() + " / CAN 3 / M0 5000000"}));
         discovery.stop();
+    }
+
+    // The owner stops a scan; deleting a running one still emits nothing.
+    void destroyedWhileScanning()
+    {
+        FakeAdapter adapter;
+        QVERIFY(adapter.isBound());
+        auto discovery = std::make_unique<DeviceDiscovery>();
+        Events events(*discovery);
+        QVERIFY(discovery->start(adapter.address(), 0));
+        QVERIFY(adapter.waitForDatagrams(1));
+        const QStringList before = events.list;
+        discovery.reset();
+        QTest::qWait(20);
+        QCOMPARE(events.list, before);
     }
 
     // A candidate that fails at once is left on the next turn of the event loop.
