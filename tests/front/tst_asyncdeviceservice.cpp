@@ -342,6 +342,10 @@ void AsyncDeviceServiceTest::fiftyLivesWithAnOpenSession()
     for (int round = 0; round < 50; ++round) {
         auto front = std::make_unique<AsyncDeviceService>(TransportKind::Simulated);
         QVERIFY(connectFront(*front, loopbackJoint(1 + round % 15)));
+        if (round % 5 == 0) {
+            front->setEnabled(true);
+            QTRY_VERIFY_WITH_TIMEOUT(front->enabled, generous);
+        }
         front->command(Command(23));
         front.reset();
     }
