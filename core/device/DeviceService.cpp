@@ -143,6 +143,7 @@ DeviceService::DeviceService(std::unique_ptr<Transport> transport, QObject* pare
     m_angleErrorRateHz = angleErrorHz;
     m_phaseAngleTimer.setInterval(pollIntervalMs(phaseHz));
     m_angleErrorTimer.setInterval(pollIntervalMs(angleErrorHz));
+    setUpProcedures();
 }
 
 DeviceService::DeviceService(QObject* parent)

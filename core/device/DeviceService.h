@@ -449,6 +449,61 @@ private:
     void maintainMulti();
     void sendStoppedHeartbeats();
 
+    // ======================= homing (DeviceServiceHoming.cpp) ==============
+public:
+    // The four ASCII letters command 57 carries; the multi-joint set-zero
+    // sends the same word.
+    static QByteArray homeCaptureWord();
+
+private:
+    void onSetHomeReply(QByteArray const& payload);       // 6
+    void onHomeCaptureReply(QByteArray const& payload);   // 57
+
+    // ======================= calibration and inspection =====================
+    // (DeviceServiceCalibration.cpp)
+    void onCalibrationCommandReply(int command, QByteArray const& payload);  // 3, 25
+    void onCalibrationReport(QByteArray const& payload);                     // 31
+    void onInspectionReply(int command, QByteArray const& payload);          // 32..35
+    void onHistoryReply(QByteArray const& payload);                          // 54
+    // Checks and reads a 48-byte result (35) or a 64-byte stored record (54).
+    void takeResultRecord(QByteArray const& payload, bool history);
+    void takeOlderResult(QByteArray const& payload);
+    void finishInspection(TestResult const& result);
+    void scheduleInspectionFollowUp(int action);
+    void onInspectionFollowUp();
+    bool inspectionRunning() const;  // task Inspection and no stop requested
+    bool inspectionPolling() const;  // status poll running, start repeat stopped
+    // (calibration kind and inspection stop-requested: power handshake block)
+    int m_inspectionStep = 0;
+    std::uint16_t m_inspectionStatusWord = 0;  // OR of the words read
+    int m_inspectionFollowUpAction = 0;        // 1: send 34 and poll, 2: send 35
+    std::uint64_t m_inspectionFollowUpGeneration = 0;
+    // The 500 ms follow-up sends after the start and after each step poll.
+    QTimer m_inspectionFollowUpTimer;  // "inspectionFollowUp"
+
+    // ======================= sampling queries (DeviceServiceQueries.cpp) ====
+public:
+    // Command 39: float velocity, uint16 round(10 x Kd).
+    QByteArray angleErrorPayload() const;
+    float angleErrorVelocity() const { return m_angleErrorVelocity; }
+    float angleErrorKd() const { return m_angleErrorKd; }
+
+private:
+    bool powerHandshakePending() const;
+    float m_angleErrorVelocity = 0;
+    float m_angleErrorKd = 0;
+
+    // ======================= CAN FD data rate (DeviceServiceDataRate.cpp) ===
+    void reconnectAtNewRate();
+    DeviceSession m_rateReconnectSession;
+    std::uint64_t m_rateReconnectGeneration = 0;
+    // The reconnection 100 ms after the joint's acknowledgement.
+    QTimer m_canFdReconnectTimer;  // "canFdReconnect"
+    // Sets up the two delayed actions above (once, by the constructor).
+    void setUpProcedures();
+    // The delayed actions of the procedures, apart from the service's timers.
+    QList<QTimer*> m_delayedActions;
+
     // ======================= members =========================================
     // Owned transport.
     std::unique_ptr<Transport> m_transport;

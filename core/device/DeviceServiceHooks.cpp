@@ -10,45 +10,6 @@
 
 namespace fenmoor {
 
-// ---- homing ----------------------------------------------------------------
-void DeviceService::advanceHome() {}
-void DeviceService::requestHomeCapture() {}
-bool DeviceService::setHomeAckPending() const { return false; }
-void DeviceService::handleHomeReply(CanFrame const&) {}
-
-// ---- calibration and end-of-line inspection --------------------------------
-void DeviceService::calibrate(bool) {}
-void DeviceService::cancelCalibration() {}
-void DeviceService::startInspection(std::array<float, 4> const&) {}
-void DeviceService::stopInspection() {}
-void DeviceService::resetInspectionStage() {}
-void DeviceService::handleCalibrationReply(CanFrame const&) {}
-void DeviceService::inspectionStatusWord(ushort) {}
-void DeviceService::onCalibrationReportPoll() {}
-void DeviceService::onInspectionStepPoll() {}
-void DeviceService::onInspectionStartRepeat() {}
-void DeviceService::onInspectionStatusPoll() {}
-void DeviceService::onInspectionFeedbackTimeout() {}
-
-// ---- sampling queries --------------------------------------------------------
-void DeviceService::startLinearity() {}
-void DeviceService::stopLinearity() {}
-void DeviceService::startPhaseAngleQuery() {}
-void DeviceService::stopPhaseAngleQuery() {}
-void DeviceService::setAngleErrorParameters(float, float) {}
-void DeviceService::startAngleErrorQuery() {}
-void DeviceService::stopAngleErrorQuery() {}
-void DeviceService::queryCanFdCounters() {}
-void DeviceService::handleQueryReply(CanFrame const&) {}
-void DeviceService::onLinearityPoll() {}
-void DeviceService::onPhaseAnglePoll() {}
-void DeviceService::onAngleErrorPoll() {}
-
-// ---- CAN FD data rate ----------------------------------------------------------
-void DeviceService::setCanFdDataRate(uchar) {}
-void DeviceService::handleCanFdRateReply(CanFrame const&) {}
-void DeviceService::onCanFdRateTimeout() {}
-void DeviceService::finishCanFdRateVerification() {}
 
 // ---- firmware upgrade ------------------------------------------------------------
 void DeviceService::startFirmwareUpdate(QString const&, FirmwareUpdateOptions) {}

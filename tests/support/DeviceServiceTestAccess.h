@@ -35,6 +35,11 @@ struct DeviceServiceTestAccess {
             if (t->objectName() == name)
                 return t;
         }
+        // The procedures' delayed actions ("inspectionFollowUp", "canFdReconnect").
+        for (QTimer* t : s.m_delayedActions) {
+            if (t->objectName() == name)
+                return t;
+        }
         return nullptr;
     }
     static QStringList timerNames(DeviceService& s)
@@ -136,6 +141,15 @@ struct DeviceServiceTestAccess {
         QObject::connect(&s.m_motionTick, &MotionTimer::timeout, &s, [&s] { s.onMotionTick(); });
         QObject::connect(&s.m_motionTick, &MotionTimer::timeout, &s, after);
     }
+
+    // ---- homing, calibration and inspection, queries, data rate ------------
+    static void requestHomeCapture(DeviceService& s) { s.requestHomeCapture(); }
+    static bool homeAckPending(DeviceService& s) { return s.m_homeAckPending; }
+    static bool homeCapturePending(DeviceService& s) { return s.m_homeCapturePending; }
+    static void setVersion(DeviceService& s, const QString& version) { s.m_version = version; }
+    static int inspectionStep(DeviceService& s) { return s.m_inspectionStep; }
+    static bool rateVerificationPending(DeviceService& s) { return s.m_rateVerificationPending; }
+    static void inspectionStatusWord(DeviceService& s, ushort word) { s.inspectionStatusWord(word); }
 };
 
 }  // namespace fenmoor
