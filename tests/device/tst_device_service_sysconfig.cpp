@@ -125,6 +125,7 @@ private slots:
     void actionReplyChecks_data();
     void actionReplyChecks();
     void switchRefusedByTheJoint();
+    void nodeSwitchAcknowledgedFromTheNewNode();
     void lateAcknowledgementIsIgnored();
     void reopenFailureClosesTheSession();
     void readOnlyParameter59UsesLegacyCommand();
@@ -504,6 +505,40 @@ void TestDeviceServiceSystemConfig::switchRefusedByTheJoint()
     QCOMPARE(s.connectionState(), DeviceService::Connected);
     QCOMPARE(s.address().id, 2);
     QCOMPARE(rig.wire->opened.size(), 1);
+}
+
+void TestDeviceServiceSystemConfig::nodeSwitchAcknowledgedFromTheNewNode()
+{
+    ScriptedRig rig;
+    rig.silent = {8};
+    DeviceService& s = *rig.service;
+    SignalRecorder events(&s, {"systemConfigFinished", "responseFrame"});
+    s.systemConfigWrite({71}, {5}, false);
+    const CanFrame request = rig.wire->sent.last();
+
+    // Another node answering something else is still foreign.
+    CanFrame foreign = ScriptedTransport::replyTo(request, QByteArray(1, '\5'));
+    foreign.node = 6;
+    Access::receive(s, foreign);
+    CanFrame status = ScriptedTransport::replyTo(request, QByteArray(2, '\0'));
+    status.node = 5;
+    status.command = Command(23);
+    Access::receive(s, status);
+    QCOMPARE(events.count("responseFrame"), 0);
+
+    // The joint may already answer under its new id.
+    CanFrame fromNew = ScriptedTransport::replyTo(request, QByteArray(1, '\5'));
+    fromNew.node = 5;
+    Access::receive(s, fromNew);
+    QCOMPARE(events.count("responseFrame"), 1);
+    QVERIFY(fireTimer(s, "systemConfigReopen"));
+    QCOMPARE(rig.wire->opened.last().address.id, 5);
+    QCOMPARE(s.address().id, 5);
+    QCOMPARE(s.session().address.id, 2);  // not before the confirming read
+    rig.values[71] = 5;
+    runConfigSteps(s);
+    QCOMPARE(events.last("systemConfigFinished").value(0).toBool(), true);
+    QCOMPARE(s.session().address.id, 5);
 }
 
 void TestDeviceServiceSystemConfig::lateAcknowledgementIsIgnored()
