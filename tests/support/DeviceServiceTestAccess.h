@@ -115,6 +115,17 @@ struct DeviceServiceTestAccess {
     static void closeSession(DeviceService& s, DeviceService::ConnectionState state) { s.closeSession(state); }
     static void receive(DeviceService& s, const CanFrame& frame) { s.receive(frame); }
 
+    // ---- liveness, recovery and joint status --------------------------------
+    // Forgets the last power or motion command, so that the next liveness
+    // check does not count it as recent.
+    static void forgetLastPowerCommand(DeviceService& s) { s.m_lastPowerCommand.invalidate(); }
+    static bool disableNeeded(DeviceService& s) { return s.m_disableNeeded; }
+    static int liveMisses(DeviceService& s) { return s.m_liveMisses; }
+    static void setFaultRecordRead(DeviceService& s, bool set) { s.m_faultRecordRead = set; }
+    static void startMotionTick(DeviceService& s) { s.m_motionTick.start(); }
+    static std::uint8_t driveFeatures(DeviceService& s) { return s.m_driveFeatures; }
+    static void changeOperation(DeviceService& s, DeviceOperation task) { s.setOperation(task); }
+
     // ---- power handshake and single-joint motion ---------------------------
     static void tick(DeviceService& s) { s.onMotionTick(); }
     static bool motionTickActive(DeviceService& s) { return s.m_motionTick.isActive(); }
