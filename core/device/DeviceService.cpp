@@ -138,6 +138,7 @@ DeviceService::DeviceService(std::unique_ptr<Transport> transport, QObject* pare
     const QString configPath = HostConfiguration::filePath();
     m_motionSendHz = HostConfiguration::motionSendHz(configPath);
     setUpMotion();
+    setUpSystemConfig();
     const auto [phaseHz, angleErrorHz] = HostConfiguration::periodicQueryRates(configPath);
     m_phaseAngleRateHz = phaseHz;
     m_angleErrorRateHz = angleErrorHz;

@@ -172,6 +172,14 @@ public:
         InspectionStop = 4,
     };
 
+    // ======================= system configuration: one queued step =========
+    struct ConfigRequest {
+        std::uint8_t command = 0;  // 44, 45, 46, 8, 9, 37; legacy: 7..15, 16, 24
+        int id = 0;                // parameter id; action for 46; 0 for the full legacy read
+        double value = 0;          // value to write, or what a verifying read must find
+        bool verify = false;       // a read that checks the preceding write
+    };
+
     // First three bytes of a drive-feature reply (command 55).
     static constexpr char driveFeatureTag[] = "FTR";
 
@@ -682,6 +690,66 @@ private:
     float m_requestedSlope = 0;
     bool m_programPending = false;
     MotionProgram m_pendingProgram;
+
+    // ======================= firmware upgrade (DeviceServiceFirmware.cpp) ===
+    void startFirmwareErase();
+    void advanceFirmwareOffset();
+    void retryFirmwareImage(QString const& reason);
+    // The acknowledgement filter: false drops a reply that is not newer than
+    // the last accepted one.
+    bool takeFirmwareAcknowledgement(CanFrame const& frame);
+    void clearFirmwareSequenceFilter();
+    void releaseFirmwareImage();
+
+    int m_firmwareStage = 0;  // 0 none .. 8 version polls after the reboot
+    QByteArray m_firmwareImage;  // padded to a multiple of 8
+    qint64 m_firmwareOffset = 0;
+    std::uint32_t m_firmwareCrc = 0;
+    FirmwareUpdateOptions m_firmwareOptions;
+    int m_firmwareRestarts = 0;
+    int m_firmwarePolls = 0;
+    bool m_firmwareSequenceValid = false;  // highest running sequence seen
+    qint64 m_firmwareSequenceHigh = 0;
+    bool m_firmwareAckValid = false;  // last accepted acknowledgement
+    qint64 m_firmwareAckSequence = 0;
+    bool m_firmwareFrameValid = false;  // running sequence of the frame in hand
+    std::uint16_t m_firmwareFrameRaw = 0;
+    qint64 m_firmwareFrameSequence = 0;
+
+    // ======================= system configuration (DeviceServiceSystemConfig.cpp)
+    void setUpSystemConfig();  // once, by the constructor
+    bool beginSystemConfig(bool write);
+    void sendNextSystemConfig();
+    void sendCurrentSystemConfig();
+    void advanceConfig(int delayMs);
+    void configFailure(QString const& reason);
+    QString configStep() const;
+    void reopenConfigLink();
+
+    bool m_configActive = false;
+    bool m_configV3 = false;
+    QList<ConfigRequest> m_configQueue;
+    std::optional<ConfigRequest> m_configCurrent;
+    int m_configRetries = 0;
+    int m_configDone = 0;
+    int m_configTotal = 0;
+    QString m_configDoneText;
+    std::optional<DeviceSession> m_pendingSession;
+    bool m_parameter59ReadOnly = false;
+    std::uint64_t m_configStepGeneration = 0;  // task of the armed step or reopen timer
+    QTimer m_systemConfigStepTimer;    // "systemConfigStep": gap before the next step
+    QTimer m_systemConfigReopenTimer;  // "systemConfigReopen": wait before the new link
+
+    // ======================= legacy parameters (V3ConfigService.cpp) ========
+    bool v3ReadBelongsHere() const;
+    // Puts the over-voltage write first when the new under-voltage would not
+    // stay below the joint's current over-voltage.
+    void orderVoltageWrites(double currentOverVoltage);
+
+    std::array<double, 9> m_v3Values{};  // ids 7..15 of the last read
+    bool m_v3Valid = false;
+    bool m_v3BigEndian = false;
+    int m_v3Node = 0;  // node the values were read from
 };
 
 }  // namespace fenmoor
