@@ -138,11 +138,13 @@ DeviceService::DeviceService(std::unique_ptr<Transport> transport, QObject* pare
     const QString configPath = HostConfiguration::filePath();
     m_motionSendHz = HostConfiguration::motionSendHz(configPath);
     setUpMotion();
+    setUpSystemConfig();
     const auto [phaseHz, angleErrorHz] = HostConfiguration::periodicQueryRates(configPath);
     m_phaseAngleRateHz = phaseHz;
     m_angleErrorRateHz = angleErrorHz;
     m_phaseAngleTimer.setInterval(pollIntervalMs(phaseHz));
     m_angleErrorTimer.setInterval(pollIntervalMs(angleErrorHz));
+    setUpProcedures();
 }
 
 DeviceService::DeviceService(QObject* parent)
