@@ -418,6 +418,8 @@ private slots:
         rig.s().calibrate(true);
         QCOMPARE(events.args("outputCalibrationCommandResponse"), QVariantList{ushort(0x0100)});
         QCOMPARE(rig.s().operation(), DeviceOperation::Idle);
+        QCOMPARE(events.args("deviceFaultReported").at(1).toUInt(), 0x0100u);
+        QVERIFY(events.messages().last().startsWith(QStringLiteral("J3 · 输出轴校准失败 · 0x0100")));
         QCOMPARE(Access::calibrationKind(rig.s()), 0);
 
         // A send that fails leaves the service as it was.

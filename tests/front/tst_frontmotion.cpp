@@ -1,6 +1,11 @@
 #include "tests/front/FrontFixture.h"
+#include "tests/support/FakeAdapter.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThread>
+
+#include <atomic>
 
 #include <algorithm>
 #include <memory>
@@ -18,6 +23,7 @@ private slots:
     void commandOneAndTwoBecomeEnableRequests();
     void queuedDisableStopsEverySendButTheDisable();
     void destroyedWhileEnabledAndStreaming();
+    void drivesAnAdapterOverLoopbackUdp();
 };
 
 void FrontMotionTest::connectsEnablesStreamsAndDisables()
@@ -122,8 +128,54 @@ void FrontMotionTest::destroyedWhileEnabledAndStreaming()
             front->startMotion(MotionProgram{});
             QTRY_VERIFY_WITH_TIMEOUT(front->motionActive, generous);
         }
+        // What the service itself last announced, seen in the device thread,
+        // and whether it was deleted there.
+        std::atomic<int> lastState{-1};
+        std::atomic<bool> deletedInDeviceThread{false};
+        QSemaphore hooked;
+        onDevice(*front, [&](DeviceService* service) {
+            connect(
+                service, &DeviceService::stateChanged, service,
+                [&, service] { lastState = int(service->connectionState()); }, Qt::DirectConnection);
+            QThread* deviceThread = QThread::currentThread();
+            connect(
+                service, &QObject::destroyed, service,
+                [&, deviceThread] { deletedInDeviceThread = QThread::currentThread() == deviceThread; },
+                Qt::DirectConnection);
+            hooked.release();
+        });
+        QVERIFY(hooked.tryAcquire(1, generous));
         front.reset();
+        QCOMPARE(lastState.load(), 0);  // the session was closed before the service went
+        QVERIFY(deletedInDeviceThread.load());
     }
+}
+
+void FrontMotionTest::drivesAnAdapterOverLoopbackUdp()
+{
+    FakeAdapter adapter;
+    QVERIFY2(adapter.isBound(), qPrintable(adapter.errorString()));
+    adapter.setEcho();
+
+    auto front = std::make_unique<AsyncDeviceService>(TransportKind::Udp);
+    front->connectSession(adapter.session(0, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(front->connectionState, 2, generous);
+    front->setEnabled(true);
+    QTRY_VERIFY_WITH_TIMEOUT(front->enabled, generous);
+
+    const auto commandsSent = [&] {
+        QList<int> commands;
+        for (const CanFrame& frame : adapter.frames())
+            commands << int(frame.command);
+        return commands;
+    };
+    const qsizetype enableAt = commandsSent().lastIndexOf(2);
+    QVERIFY(enableAt >= 0);
+
+    // Going away with the joint enabled closes the session first, which
+    // disables the joint.
+    front.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(commandsSent().indexOf(1, enableAt) > enableAt, generous);
 }
 
 BRACKWELL_TEST_MAIN(FrontMotionTest)
