@@ -436,6 +436,8 @@ void TestDeviceServiceLiveness::udpSilencedAdapterGoesOfflineAndRecovers()
     SignalRecorder events(&service, {"message", "stateChanged"});
     service.connectSession(adapter.session(0, 2));
     QTRY_COMPARE_WITH_TIMEOUT(service.connectionState(), DeviceService::Connected, 5000);
+    // The echoed joint status (all zero: disabled) must not race the enable.
+    Access::timer(service, "jointStatusPoll")->stop();
     service.setEnabled(true);
     QTRY_VERIFY_WITH_TIMEOUT(service.isEnabled(), 5000);
 
