@@ -442,8 +442,16 @@ private:
     void finishSystemConfig(bool success, QString const& text);
     void clearParameter59ReadOnly();
     void onSystemConfigTimeout();
-    // Multi-joint control (multiSendingTo: the node is sent to; gives the
-    // age of its last reply).
+    // Multi-joint control, as the core asks about one node of the table:
+    //   multiKnowsNode       the node is in the joint table
+    //   multiTickRunning     the multi-joint motion tick runs
+    //   multiSendingTo       frames go to the node; *lastReplyAgeMs gets the
+    //                        age of its last motion reply (-1 none)
+    //   multiNeedsDisable    enabled, awaiting a reply, sent to, awaiting a
+    //                        zero-demand reply or zeroing (going offline)
+    //   multiAllowsJointRead in the table and not awaiting an enable, disable
+    //                        or stop reply, not zeroing, no zero demand open
+    //   multiJointBigEndian  the node answers in big-endian order
     bool receiveMulti(CanFrame const& frame);
     void closeMulti();
     bool multiKnowsNode(int node) const;

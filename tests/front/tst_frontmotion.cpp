@@ -22,6 +22,8 @@ private slots:
     void connectsEnablesStreamsAndDisables();
     void commandOneAndTwoBecomeEnableRequests();
     void queuedDisableStopsEverySendButTheDisable();
+    void stopMotionIsThePanelStop();
+    void sendRateFollowsTheService();
     void destroyedWhileEnabledAndStreaming();
     void drivesAnAdapterOverLoopbackUdp();
 };
@@ -116,6 +118,44 @@ void FrontMotionTest::queuedDisableStopsEverySendButTheDisable()
     QVERIFY(!replies.contains(17));
 }
 
+
+void FrontMotionTest::stopMotionIsThePanelStop()
+{
+    AsyncDeviceService front(TransportKind::Simulated);
+    QVERIFY(connectFront(front, loopbackJoint()));
+    front.setEnabled(true);
+    QTRY_VERIFY_WITH_TIMEOUT(front.enabled, generous);
+    front.startMotion(MotionProgram{});
+    QTRY_VERIFY_WITH_TIMEOUT(front.motionActive, generous);
+
+    QStringList messages;
+    connect(&front, &AsyncDeviceService::message, this, [&](const QString& text) { messages << text; });
+    front.stopMotion();
+    QTRY_VERIFY_WITH_TIMEOUT(!front.motionActive, generous);
+    // Only the operator's stop ends the stream with a confirmed zero target
+    // and keeps the joint enabled.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        messages.contains(QStringLiteral("已停止周期发送并发送一次零给定，驱动器通信保护仍有效")), generous);
+    QVERIFY(front.enabled);
+}
+
+void FrontMotionTest::sendRateFollowsTheService()
+{
+    AsyncDeviceService front(TransportKind::Simulated);
+    const int before = front.motionSendHz;
+    QVERIFY(before == 500 || before == 1000);
+    const int wanted = before == 500 ? 1000 : 500;
+    QList<int> seen;
+    connect(&front, &AsyncDeviceService::motionSendHzChanged, this,
+            [&](int hz) { seen << hz << front.motionSendHz; });
+    front.setMotionSendHz(wanted);
+    QCOMPARE(front.motionSendHz, before);  // until the service reports it
+    QTRY_COMPARE_WITH_TIMEOUT(seen, (QList<int>{wanted, wanted}), generous);
+
+    // A new front starts from the rate the service keeps in its host file.
+    AsyncDeviceService next(TransportKind::Simulated);
+    QCOMPARE(next.motionSendHz, wanted);
+}
 
 void FrontMotionTest::destroyedWhileEnabledAndStreaming()
 {
