@@ -182,9 +182,12 @@ int main(int argc, char** argv)
 
     print("front.batched.events_per_s", batchedEventsPerSecond(), "events/s");
     print("front.plain.events_per_s", plainEventsPerSecond(), "events/s");
+    // Only when the simulated drive could be enabled and streamed to.
     const Latency latency = streamingLatency();
-    print("front.latency.p50_ms", latency.p50, "ms");
-    print("front.latency.p99_ms", latency.p99, "ms");
+    if (latency.p50 >= 0) {
+        print("front.latency.p50_ms", latency.p50, "ms");
+        print("front.latency.p99_ms", latency.p99, "ms");
+    }
     return 0;
 }
 

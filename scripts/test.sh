@@ -16,9 +16,12 @@ in_loopback_namespace() {
   fi
 }
 
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+
 run_ctest() {
   local dir=$1; shift
-  in_loopback_namespace ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+  in_loopback_namespace ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" | tee -a "$summary"
 }
 
 echo "== plain build"
@@ -37,7 +40,9 @@ LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp \
 if ls tests/front/tst_*.cpp >/dev/null 2>&1; then
   echo "== ThreadSanitizer (front)"
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRACKWELL_TSAN=ON >/dev/null
-  cmake --build build/tsan -j "$jobs"
+  front_tests=()
+  for source in tests/front/tst_*.cpp; do front_tests+=("$(basename "$source" .cpp)"); done
+  cmake --build build/tsan -j "$jobs" --target "${front_tests[@]}"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp \
     run_ctest build/tsan -L front
 fi
@@ -46,3 +51,9 @@ if command -v clang++ >/dev/null && ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   echo "== short fuzz runs"
   FUZZ_SECONDS=${FUZZ_SECONDS:-20} in_loopback_namespace fuzz/run
 fi
+
+# One closing line over every ctest run above.
+total=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$summary" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1 \2/' \
+  | awk '{f += $1; t += $2} END {print t - f, f}')
+read -r passed failed <<<"$total"
+echo "tests: $passed passed, $failed failed"

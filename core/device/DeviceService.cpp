@@ -138,11 +138,13 @@ DeviceService::DeviceService(std::unique_ptr<Transport> transport, QObject* pare
     const QString configPath = HostConfiguration::filePath();
     m_motionSendHz = HostConfiguration::motionSendHz(configPath);
     setUpMotion();
+    setUpSystemConfig();
     const auto [phaseHz, angleErrorHz] = HostConfiguration::periodicQueryRates(configPath);
     m_phaseAngleRateHz = phaseHz;
     m_angleErrorRateHz = angleErrorHz;
     m_phaseAngleTimer.setInterval(pollIntervalMs(phaseHz));
     m_angleErrorTimer.setInterval(pollIntervalMs(angleErrorHz));
+    setUpProcedures();
 }
 
 DeviceService::DeviceService(QObject* parent)
@@ -316,6 +318,7 @@ void DeviceService::receive(CanFrame const& frame)
     const bool node = channel && frame.node == m_address.id;
     const bool versionLengthValid = number != 22 || length == 2 || length == 4;
     m_frameAnswersProbe = node && m_liveProbeSent && number == m_livenessProbe;
+    m_preDecodedJointStatus.reset();  // only this frame's pre-step may fill it
 
     if (m_state == Recovering || m_state == RecoveryDisabling || m_state == RecoveredUnconfirmed) {
         const bool validReply = validResponsePayload(std::uint8_t(number), length);

@@ -174,6 +174,14 @@ public:
         InspectionStop = 4,
     };
 
+    // ======================= system configuration: one queued step =========
+    struct ConfigRequest {
+        std::uint8_t command = 0;  // 44, 45, 46, 8, 9, 37; legacy: 7..15, 16, 24
+        int id = 0;                // parameter id; action for 46; 0 for the full legacy read
+        double value = 0;          // value to write, or what a verifying read must find
+        bool verify = false;       // a read that checks the preceding write
+    };
+
     // First three bytes of a drive-feature reply (command 55).
     static constexpr char driveFeatureTag[] = "FTR";
 
@@ -436,8 +444,16 @@ private:
     void finishSystemConfig(bool success, QString const& text);
     void clearParameter59ReadOnly();
     void onSystemConfigTimeout();
-    // Multi-joint control (multiSendingTo: the node is sent to; gives the
-    // age of its last reply).
+    // Multi-joint control, as the core asks about one node of the table:
+    //   multiKnowsNode       the node is in the joint table
+    //   multiTickRunning     the multi-joint motion tick runs
+    //   multiSendingTo       frames go to the node; *lastReplyAgeMs gets the
+    //                        age of its last motion reply (-1 none)
+    //   multiNeedsDisable    enabled, awaiting a reply, sent to, awaiting a
+    //                        zero-demand reply or zeroing (going offline)
+    //   multiAllowsJointRead in the table and not awaiting an enable, disable
+    //                        or stop reply, not zeroing, no zero demand open
+    //   multiJointBigEndian  the node answers in big-endian order
     bool receiveMulti(CanFrame const& frame);
     void closeMulti();
     bool multiKnowsNode(int node) const;
@@ -450,6 +466,61 @@ private:
     void clearMultiJoints();  // a configuration task forgets the joint table
     void maintainMulti();
     void sendStoppedHeartbeats();
+
+    // ======================= homing (DeviceServiceHoming.cpp) ==============
+public:
+    // The four ASCII letters command 57 carries; the multi-joint set-zero
+    // sends the same word.
+    static QByteArray homeCaptureWord();
+
+private:
+    void onSetHomeReply(QByteArray const& payload);       // 6
+    void onHomeCaptureReply(QByteArray const& payload);   // 57
+
+    // ======================= calibration and inspection =====================
+    // (DeviceServiceCalibration.cpp)
+    void onCalibrationCommandReply(int command, QByteArray const& payload);  // 3, 25
+    void onCalibrationReport(QByteArray const& payload);                     // 31
+    void onInspectionReply(int command, QByteArray const& payload);          // 32..35
+    void onHistoryReply(QByteArray const& payload);                          // 54
+    // Checks and reads a 48-byte result (35) or a 64-byte stored record (54).
+    void takeResultRecord(QByteArray const& payload, bool history);
+    void takeOlderResult(QByteArray const& payload);
+    void finishInspection(TestResult const& result);
+    void scheduleInspectionFollowUp(int action);
+    void onInspectionFollowUp();
+    bool inspectionRunning() const;  // task Inspection and no stop requested
+    bool inspectionPolling() const;  // status poll running, start repeat stopped
+    // (calibration kind and inspection stop-requested: power handshake block)
+    int m_inspectionStep = 0;
+    std::uint16_t m_inspectionStatusWord = 0;  // OR of the words read
+    int m_inspectionFollowUpAction = 0;        // 1: send 34 and poll, 2: send 35
+    std::uint64_t m_inspectionFollowUpGeneration = 0;
+    // The 500 ms follow-up sends after the start and after each step poll.
+    QTimer m_inspectionFollowUpTimer;  // "inspectionFollowUp"
+
+    // ======================= sampling queries (DeviceServiceQueries.cpp) ====
+public:
+    // Command 39: float velocity, uint16 round(10 x Kd).
+    QByteArray angleErrorPayload() const;
+    float angleErrorVelocity() const { return m_angleErrorVelocity; }
+    float angleErrorKd() const { return m_angleErrorKd; }
+
+private:
+    bool powerHandshakePending() const;
+    float m_angleErrorVelocity = 0;
+    float m_angleErrorKd = 0;
+
+    // ======================= CAN FD data rate (DeviceServiceDataRate.cpp) ===
+    void reconnectAtNewRate();
+    DeviceSession m_rateReconnectSession;
+    std::uint64_t m_rateReconnectGeneration = 0;
+    // The reconnection 100 ms after the joint's acknowledgement.
+    QTimer m_canFdReconnectTimer;  // "canFdReconnect"
+    // Sets up the two delayed actions above (once, by the constructor).
+    void setUpProcedures();
+    // The delayed actions of the procedures, apart from the service's timers.
+    QList<QTimer*> m_delayedActions;
 
     // ======================= members =========================================
     // Owned transport.
@@ -629,6 +700,66 @@ private:
     float m_requestedSlope = 0;
     bool m_programPending = false;
     MotionProgram m_pendingProgram;
+
+    // ======================= firmware upgrade (DeviceServiceFirmware.cpp) ===
+    void startFirmwareErase();
+    void advanceFirmwareOffset();
+    void retryFirmwareImage(QString const& reason);
+    // The acknowledgement filter: false drops a reply that is not newer than
+    // the last accepted one.
+    bool takeFirmwareAcknowledgement(CanFrame const& frame);
+    void clearFirmwareSequenceFilter();
+    void releaseFirmwareImage();
+
+    int m_firmwareStage = 0;  // 0 none .. 8 version polls after the reboot
+    QByteArray m_firmwareImage;  // padded to a multiple of 8
+    qint64 m_firmwareOffset = 0;
+    std::uint32_t m_firmwareCrc = 0;
+    FirmwareUpdateOptions m_firmwareOptions;
+    int m_firmwareRestarts = 0;
+    int m_firmwarePolls = 0;
+    bool m_firmwareSequenceValid = false;  // highest running sequence seen
+    qint64 m_firmwareSequenceHigh = 0;
+    bool m_firmwareAckValid = false;  // last accepted acknowledgement
+    qint64 m_firmwareAckSequence = 0;
+    bool m_firmwareFrameValid = false;  // running sequence of the frame in hand
+    std::uint16_t m_firmwareFrameRaw = 0;
+    qint64 m_firmwareFrameSequence = 0;
+
+    // ======================= system configuration (DeviceServiceSystemConfig.cpp)
+    void setUpSystemConfig();  // once, by the constructor
+    bool beginSystemConfig(bool write);
+    void sendNextSystemConfig();
+    void sendCurrentSystemConfig();
+    void advanceConfig(int delayMs);
+    void configFailure(QString const& reason);
+    QString configStep() const;
+    void reopenConfigLink();
+
+    bool m_configActive = false;
+    bool m_configV3 = false;
+    QList<ConfigRequest> m_configQueue;
+    std::optional<ConfigRequest> m_configCurrent;
+    int m_configRetries = 0;
+    int m_configDone = 0;
+    int m_configTotal = 0;
+    QString m_configDoneText;
+    std::optional<DeviceSession> m_pendingSession;
+    bool m_parameter59ReadOnly = false;
+    std::uint64_t m_configStepGeneration = 0;  // task of the armed step or reopen timer
+    QTimer m_systemConfigStepTimer;    // "systemConfigStep": gap before the next step
+    QTimer m_systemConfigReopenTimer;  // "systemConfigReopen": wait before the new link
+
+    // ======================= legacy parameters (V3ConfigService.cpp) ========
+    bool v3ReadBelongsHere() const;
+    // Puts the over-voltage write first when the new under-voltage would not
+    // stay below the joint's current over-voltage.
+    void orderVoltageWrites(double currentOverVoltage);
+
+    std::array<double, 9> m_v3Values{};  // ids 7..15 of the last read
+    bool m_v3Valid = false;
+    bool m_v3BigEndian = false;
+    int m_v3Node = 0;  // node the values were read from
 
     // ======================= multi-joint control (MultiJointService.cpp) =====
     // Up to seven joints of the session's channel, driven together. The hooks

@@ -8,7 +8,6 @@
 #include "core/device/MotionWaveform.h"
 #include "core/protocol/LegacyCanFdCodec.h"
 
-#include <QSettings>
 
 #include <charconv>
 #include <cmath>
@@ -84,6 +83,12 @@ void DeviceService::startMotion(MotionProgram const& program)
     }
     if (program.waveform == 3 && m_controlMode > 0 && m_controlMode != 3 && m_controlMode != 4) {
         emit message(QStringLiteral("速度跟随需要读取 MIT、速度或速度爬升模式"));
+        return;
+    }
+    // The torque sine sends position 0: in a position mode that drives the
+    // enabled joint to zero.
+    if (program.waveform != 0 && program.waveform != 1 && program.waveform != 3 && m_controlMode > 4) {
+        emit message(QStringLiteral("位置模式下不支持力矩跟随，未向关节发送零位置"));
         return;
     }
     if (program.mode != -1 && program.mode != std::max(m_controlMode, 0)) {
@@ -266,10 +271,7 @@ void DeviceService::setMotionSendHz(int hz)
         return;
     m_motionSendHz = hz;
     m_motionTick.setInterval(1000 / hz);  // a running tick restarts with it
-    QSettings file(HostConfiguration::filePath(), QSettings::IniFormat);
-    file.setValue(QStringLiteral("motion/send_hz"), hz);
-    file.sync();
-    if (file.status() != QSettings::NoError)
+    if (!HostConfiguration::storeMotionSendHz(HostConfiguration::filePath(), hz))
         emit message(QStringLiteral("发送频率已切换为 %1 Hz，但无法写入 config.ini，下次启动将恢复原值").arg(hz));
     restartRateWindow();
     emit motionSendHzChanged(hz);

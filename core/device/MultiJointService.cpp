@@ -1,5 +1,6 @@
 #include "core/device/DeviceService.h"
 
+#include "core/device/V3Config.h"
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "core/protocol/StatusWordCatalog.h"
 #include "core/transport/Transport.h"
@@ -34,10 +35,6 @@ constexpr qint64 setZeroReplyMs = 3000;
 constexpr qint64 statisticsPeriodMs = 5000;
 constexpr int maxSamplesPerReport = 256;
 constexpr std::uint16_t canTimeoutBit = 0x0020;
-
-// The four letters of the latched home capture; the single-joint homing sends
-// the same word.
-QByteArray latchedCaptureWord() { return QByteArrayLiteral("LTCH"); }
 
 QString jointsText(QList<int> const& nodes)
 {
@@ -77,54 +74,6 @@ QString shortest(float value)
 QString shortest(double value)
 {
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
-}
-
-// Each field of a 16-byte command-4 payload byte-reversed (three floats, two
-// uint16); empty for any other length.
-QByteArray swapMotionFields(QByteArray const& payload)
-{
-    if (payload.size() != 16)
-        return {};
-    QByteArray swapped = payload;
-    char* p = swapped.data();
-    for (int offset : {0, 4, 8})
-        std::reverse(p + offset, p + offset + 4);
-    for (int offset : {12, 14})
-        std::reverse(p + offset, p + offset + 2);
-    return swapped;
-}
-
-// The byte order of a legacy configuration read (command 24) of `node`, with
-// the joint's CAN time-out; nothing when the reply does not belong to the node
-// or when its order cannot be told (no or both readings plausible).
-struct LegacyRead {
-    bool bigEndian = false;
-    int canTimeoutMs = 0;
-};
-
-std::optional<LegacyRead> readLegacyConfiguration(QByteArray const& reply, int node)
-{
-    if ((reply.size() != 18 && reply.size() != 20) || node < 1 || node > 15 || std::uint8_t(reply.at(4)) != node)
-        return std::nullopt;
-    const auto plausible = [&reply](bool big) {
-        const char* p = reply.constData();
-        const auto u16 = [&](int offset) {
-            return big ? qFromBigEndian<quint16>(p + offset) : qFromLittleEndian<quint16>(p + offset);
-        };
-        const float gear = big ? qFromBigEndian<float>(p) : qFromLittleEndian<float>(p);
-        const double under = u16(10) / 10.0;
-        const double over = u16(12) / 10.0;
-        const double motorTemperature = u16(14) / 10.0;
-        const double driverTemperature = u16(16) / 10.0;
-        return std::isfinite(gear) && std::abs(gear) >= 0.99f && std::abs(gear) <= 500.f && u16(6) > 0
-               && under < over && over <= 1000 && motorTemperature > 0 && motorTemperature <= 500
-               && driverTemperature > 0 && driverTemperature <= 500;
-    };
-    const bool little = plausible(false);
-    const bool big = plausible(true);
-    if (little == big)
-        return std::nullopt;
-    return LegacyRead{big, std::uint8_t(reply.at(5))};
 }
 
 // Frames go to the transport in groups of at most seven, one call per group;
@@ -510,7 +459,7 @@ void DeviceService::multiSetZero(int node)
     setMultiText(QStringLiteral("等待 J%1 设零应答").arg(node));
     enterMultiTask();
 
-    const bool sent = latched ? sendJoint(node, cmd(57), latchedCaptureWord()) : sendJoint(node, cmd(6));
+    const bool sent = latched ? sendJoint(node, cmd(57), homeCaptureWord()) : sendJoint(node, cmd(6));
     if (!sent) {
         if (JointState* again = multiJoint(node))
             again->zeroing = false;
@@ -671,7 +620,7 @@ void DeviceService::multiSend(QList<int> const& nodes, QList<Motion> const& targ
         j->stopToken = 0;
         j->payload = LegacyCanFdCodec::motion(j->target);
         if (j->bigEndian)
-            j->payload = swapMotionFields(j->payload);
+            j->payload = v3::swapMotion(j->payload);
         j->sending = true;
 
         Motion const& t = j->target;
@@ -723,7 +672,7 @@ void DeviceService::tickMulti()
             j.target.torque = 0;
             j.payload = LegacyCanFdCodec::motion(j.target);
             if (j.bigEndian)
-                j.payload = swapMotionFields(j.payload);
+                j.payload = v3::swapMotion(j.payload);
         }
         CanFrame frame = makeFrame(cmd(4), j.payload);
         frame.node = std::uint8_t(j.node);
@@ -1016,15 +965,15 @@ bool DeviceService::receiveMulti(CanFrame const& frame)
     QByteArray const& p = frame.payload;
 
     if (m_multiScanStep != 0 && number == 24) {
-        const std::optional<LegacyRead> read = readLegacyConfiguration(p, node);
-        if (!read || m_joints.contains(node))
+        const std::optional<v3::Decoded> read = v3::decode(p, node);
+        if (!read || read->values.size() < 3 || m_joints.contains(node))
             return true;
         JointState entry;
         entry.node = node;
         entry.bigEndian = read->bigEndian;
-        entry.canTimeoutMs = read->canTimeoutMs;
+        entry.canTimeoutMs = int(read->values.at(2));  // legacy parameter 9
         m_joints.insert(node, entry);
-        emit message(QStringLiteral("发现 J%1 · CAN 超时 %2 ms").arg(node).arg(read->canTimeoutMs));
+        emit message(QStringLiteral("发现 J%1 · CAN 超时 %2 ms").arg(node).arg(entry.canTimeoutMs));
         sendJoint(node, cmd(55));
         sendJoint(node, cmd(43));
         return true;
@@ -1157,7 +1106,7 @@ void DeviceService::multiMotionReply(int node, QByteArray const& payload)
 {
     JointState& j = *multiJoint(node);
     const std::optional<Telemetry> telemetry =
-        LegacyCanFdCodec::telemetry(j.bigEndian ? swapMotionFields(payload) : payload);
+        LegacyCanFdCodec::telemetry(j.bigEndian ? v3::swapMotion(payload) : payload);
     if (!telemetry)
         return;
     const qint64 now = multiNowMs();

@@ -24,8 +24,12 @@ bool UdpTransport::open(const DeviceSession& session)
         emit errorOccurred(QStringLiteral("会话协议与通信适配器不匹配"));
         return false;
     }
+    // Only the plain dotted-decimal form: the parser would also take "127.1",
+    // hex and octal parts ("010.0.0.1" is 8.0.0.1), sending to another host
+    // than the text names and than its board byte describes.
     QHostAddress adapter;
-    if (!adapter.setAddress(session.address.ip) || adapter.protocol() != QAbstractSocket::IPv4Protocol) {
+    if (!adapter.setAddress(session.address.ip) || adapter.protocol() != QAbstractSocket::IPv4Protocol
+        || adapter.toString() != session.address.ip) {
         emit errorOccurred(QStringLiteral("请输入有效 IPv4 地址"));
         return false;
     }

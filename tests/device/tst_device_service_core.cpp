@@ -545,11 +545,14 @@ void TestDeviceServiceCore::diagnosticRequests()
     if (command == 29)
         QVERIFY(Access::faultRecordRead(*rig.service));
 
-    // Never while a task runs or the joint is not connected.
+    // Never while a task or a stream runs, or the joint is not connected.
     rig.wire->clearSent();
     Access::setOperation(*rig.service, DeviceOperation::Parameters);
     rig.service->sendDiagnostic(Command(command), QByteArray(payloadSize, '\0'));
     Access::setOperation(*rig.service, DeviceOperation::Idle);
+    Access::startMotionTick(*rig.service);
+    rig.service->sendDiagnostic(Command(command), QByteArray(payloadSize, '\0'));
+    QVERIFY(rig.wire->sent.isEmpty());
     rig.service->disconnectDevice();
     rig.wire->clearSent();
     rig.service->sendDiagnostic(Command(command), QByteArray(payloadSize, '\0'));

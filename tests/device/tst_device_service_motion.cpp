@@ -8,6 +8,7 @@
 #include "tests/support/SignalRecorder.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QSettings>
 #include <QTimer>
@@ -148,6 +149,9 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("20.001 Hz") << sine(1, 1, 20.001) << -1 << "运动参数无效";
         QTest::newRow("velocity sine in position mode") << sine(3, 1, 1) << 6 << "速度跟随需要读取 MIT、速度或速度爬升模式";
+        // Mended: the torque sine would send position 0 to a position-mode joint.
+        QTest::newRow("torque sine in position mode") << sine(2, 1, 1) << 7 << "位置模式下不支持力矩跟随，未向关节发送零位置";
+        QTest::newRow("torque sine in current mode") << sine(2, 1, 1) << 1 << QString();
         MotionProgram forMode3;
         forMode3.mode = 3;
         QTest::newRow("program for another mode") << forMode3 << 4 << "控制模式已变化，请重新读取";
@@ -280,6 +284,19 @@ private slots:
         events.clear();
         rig.s().setMotionSendHz(1000);
         QCOMPARE(events.size(), 0);
+    }
+
+    // The rate still changes, and the operator learns that it will not survive a restart.
+    void sendRateNotStored()
+    {
+        Rig rig;
+        QDir().mkpath(ScopedHostConfig::path());  // a folder where config.ini should be
+        SignalRecorder events(rig.service.get());
+        rig.s().setMotionSendHz(1000);
+        QDir().rmdir(ScopedHostConfig::path());
+        QCOMPARE(rig.s().motionSendHz(), 1000);
+        QCOMPARE(events.messages(), QStringList{"发送频率已切换为 1000 Hz，但无法写入 config.ini，下次启动将恢复原值"});
+        QCOMPARE(events.count("motionSendHzChanged"), 1);
     }
 
     void sendRateReadAtConstruction()

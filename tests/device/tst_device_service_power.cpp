@@ -283,7 +283,8 @@ private slots:
         clock.start();
         rig.s().setEnabled(false);
         QTRY_COMPARE_WITH_TIMEOUT(rig.s().powerState(), DeviceService::DisableUnconfirmed, 5000);
-        QVERIFY2(clock.elapsed() >= 355, qPrintable(QString::number(clock.elapsed())));
+        // Coarse timers may fire up to 5 % early.
+        QVERIFY2(clock.elapsed() >= 340, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(rig.wire->count(1), 3);
     }
 

@@ -28,6 +28,7 @@ private slots:
     void faultWordIsAnnouncedOncePerWord();
     void jointStatusOfAnotherJointIsDropped();
     void cacheIgnoresReportsDuringFirmwareUpgrade();
+    void plainRelaysCarryTheirArguments();
     void fiftyLivesWithAnOpenSession();
 };
 
@@ -337,11 +338,56 @@ void AsyncDeviceServiceTest::cacheIgnoresReportsDuringFirmwareUpgrade()
     QVERIFY(!front.faultWordKnown);
 }
 
+void AsyncDeviceServiceTest::plainRelaysCarryTheirArguments()
+{
+    AsyncDeviceService front(TransportKind::Simulated);
+    QVERIFY(QSignalSpy(&front, &AsyncDeviceService::stateChanged).wait(generous));
+    QSignalSpy finished(&front, &AsyncDeviceService::inspectionFinished);
+    QSignalSpy multi(&front, &AsyncDeviceService::multiUpdate);
+    QSignalSpy values(&front, &AsyncDeviceService::v3Values);
+    QSignalSpy rate(&front, &AsyncDeviceService::canFdDataRateResponse);
+    QSignalSpy text(&front, &AsyncDeviceService::message);
+    QSignalSpy single(&front, &AsyncDeviceService::singleMotionStatisticsChanged);
+
+    onDevice(front, [](DeviceService* service) {
+        TestResult result;
+        result.text = QStringLiteral("测试成功");
+        result.values[8] = 0.5f;
+        result.result = 1;
+        emit service->inspectionFinished(result);
+        MultiReport report;
+        report.text = QStringLiteral("scan");
+        report.joints.append(JointSample{});
+        emit service->multiUpdate(report);
+        emit service->v3Values({9.0, 1.0}, true, 7);
+        emit service->canFdDataRateResponse(8, 5, false);
+        emit service->message(QStringLiteral("电机使能成功"));
+        emit service->singleMotionStatisticsChanged(SingleMotionStatistics{3, 2, 1});
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(single.count(), 1, generous);
+    QCOMPARE(finished.count(), 1);
+    const auto result = finished.first().first().value<TestResult>();
+    QCOMPARE(result.text, QStringLiteral("测试成功"));
+    QCOMPARE(result.values[8], 0.5f);
+    QCOMPARE(result.result, 1);
+    QCOMPARE(multi.first().first().value<MultiReport>().joints.size(), 1);
+    QCOMPARE(values.first().at(0).value<QList<double>>(), (QList<double>{9.0, 1.0}));
+    QCOMPARE(values.first().at(1).toBool(), true);
+    QCOMPARE(values.first().at(2).toInt(), 7);
+    QCOMPARE(rate.first().at(1).value<uchar>(), uchar(5));
+    QCOMPARE(text.first().first().toString(), QStringLiteral("电机使能成功"));
+    QCOMPARE(front.singleMotionStatistics, (SingleMotionStatistics{3, 2, 1}));
+}
+
 void AsyncDeviceServiceTest::fiftyLivesWithAnOpenSession()
 {
     for (int round = 0; round < 50; ++round) {
         auto front = std::make_unique<AsyncDeviceService>(TransportKind::Simulated);
         QVERIFY(connectFront(*front, loopbackJoint(1 + round % 15)));
+        if (round % 5 == 0) {
+            front->setEnabled(true);
+            QTRY_VERIFY_WITH_TIMEOUT(front->enabled, generous);
+        }
         front->command(Command(23));
         front.reset();
     }

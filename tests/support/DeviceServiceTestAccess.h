@@ -35,6 +35,11 @@ struct DeviceServiceTestAccess {
             if (t->objectName() == name)
                 return t;
         }
+        // The procedures' delayed actions ("inspectionFollowUp", "canFdReconnect").
+        for (QTimer* t : s.m_delayedActions) {
+            if (t->objectName() == name)
+                return t;
+        }
         return nullptr;
     }
     static QStringList timerNames(DeviceService& s)
@@ -110,6 +115,17 @@ struct DeviceServiceTestAccess {
     static void closeSession(DeviceService& s, DeviceService::ConnectionState state) { s.closeSession(state); }
     static void receive(DeviceService& s, const CanFrame& frame) { s.receive(frame); }
 
+    // ---- liveness, recovery and joint status --------------------------------
+    // Forgets the last power or motion command, so that the next liveness
+    // check does not count it as recent.
+    static void forgetLastPowerCommand(DeviceService& s) { s.m_lastPowerCommand.invalidate(); }
+    static bool disableNeeded(DeviceService& s) { return s.m_disableNeeded; }
+    static int liveMisses(DeviceService& s) { return s.m_liveMisses; }
+    static void setFaultRecordRead(DeviceService& s, bool set) { s.m_faultRecordRead = set; }
+    static void startMotionTick(DeviceService& s) { s.m_motionTick.start(); }
+    static std::uint8_t driveFeatures(DeviceService& s) { return s.m_driveFeatures; }
+    static void changeOperation(DeviceService& s, DeviceOperation task) { s.setOperation(task); }
+
     // ---- power handshake and single-joint motion ---------------------------
     static void tick(DeviceService& s) { s.onMotionTick(); }
     static bool motionTickActive(DeviceService& s) { return s.m_motionTick.isActive(); }
@@ -136,6 +152,15 @@ struct DeviceServiceTestAccess {
         QObject::connect(&s.m_motionTick, &MotionTimer::timeout, &s, [&s] { s.onMotionTick(); });
         QObject::connect(&s.m_motionTick, &MotionTimer::timeout, &s, after);
     }
+
+    // ---- homing, calibration and inspection, queries, data rate ------------
+    static void requestHomeCapture(DeviceService& s) { s.requestHomeCapture(); }
+    static bool homeAckPending(DeviceService& s) { return s.m_homeAckPending; }
+    static bool homeCapturePending(DeviceService& s) { return s.m_homeCapturePending; }
+    static void setVersion(DeviceService& s, const QString& version) { s.m_version = version; }
+    static int inspectionStep(DeviceService& s) { return s.m_inspectionStep; }
+    static bool rateVerificationPending(DeviceService& s) { return s.m_rateVerificationPending; }
+    static void inspectionStatusWord(DeviceService& s, ushort word) { s.inspectionStatusWord(word); }
 
     // ---- multi-joint control ------------------------------------------------
     static auto* multiJoint(DeviceService& s, int node) { return s.multiJoint(node); }

@@ -121,6 +121,10 @@ private slots:
         QTest::newRow("empty address") << id << "" << 5000000 << "请输入有效 IPv4 地址";
         QTest::newRow("IPv6 address") << id << "::1" << 5000000 << "请输入有效 IPv4 地址";
         QTest::newRow("host name") << id << "localhost" << 5000000 << "请输入有效 IPv4 地址";
+        QTest::newRow("octal part") << id << "127.0.0.010" << 5000000 << "请输入有效 IPv4 地址";
+        QTest::newRow("short form") << id << "127.1" << 5000000 << "请输入有效 IPv4 地址";
+        QTest::newRow("hex part") << id << "0x7f.0.0.1" << 5000000 << "请输入有效 IPv4 地址";
+        QTest::newRow("leading blank") << id << " 127.0.0.1" << 5000000 << "请输入有效 IPv4 地址";
         QTest::newRow("address before rate") << id << "1.2.3.4.5" << 1 << "请输入有效 IPv4 地址";
         QTest::newRow("1 Mbit/s") << id << here << 1000000 << "通信板配置参数无效";
         QTest::newRow("no rate") << id << here << 0 << "通信板配置参数无效";

@@ -1,0 +1,400 @@
+#include "core/device/DeviceService.h"
+
+#include "core/protocol/LegacyCanFdCodec.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <iterator>
+
+// Firmware upgrade: erase (18), 8-byte blocks (19), length and CRC check (20),
+// start (21), then the version (22) read back after the reboot.
+
+namespace fenmoor {
+
+namespace {
+
+constexpr Command cmd(int number) { return static_cast<Command>(number); }
+
+constexpr qint64 largestImage = 2147483640;
+constexpr int rebootPollWaitsMs[] = {750, 1250, 2000, 3000, 3000, 3000, 3000, 3000, 3000};
+constexpr int rebootPolls = int(std::size(rebootPollWaitsMs));
+
+QString hexByte(quint8 value)
+{
+    return QStringLiteral("%1").arg(uint(value), 2, 16, QLatin1Char('0')).toUpper();
+}
+
+}  // namespace
+
+bool DeviceService::firmwareRunning() const
+{
+    return m_firmwareStage != 0;
+}
+
+bool DeviceService::firmwareAwaitingVersion() const
+{
+    return m_firmwareStage == 7 || m_firmwareStage == 8;
+}
+
+void DeviceService::startFirmwareUpdate(QString const& path, FirmwareUpdateOptions options)
+{
+    if (m_state != Connected || m_enabled || m_operation != DeviceOperation::Idle || m_powerState != Stable) {
+        const QString text = QStringLiteral("固件升级需要已连接、已失能且无其他任务");
+        if (!firmwareRunning())
+            emit firmwareStatusChanged(text);
+        emit message(text);
+        return;
+    }
+    if (options.mode == 1
+        && (options.frameDelayMs < 0 || options.frameDelayMs > 2000 || options.ackTimeoutMs < 100
+            || options.ackTimeoutMs > 30000 || options.retries < 0 || options.retries > 5)) {
+        failFirmwareUpdate(QStringLiteral("固件升级失败 · 慢速升级设置超出范围"));
+        return;
+    }
+
+    // One read of the whole file: the size is known before anything is held.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        failFirmwareUpdate(QStringLiteral("固件升级失败 · 无法打开固件文件"));
+        return;
+    }
+    const qint64 size = file.size();
+    if (size <= 0) {
+        failFirmwareUpdate(QStringLiteral("固件升级失败 · 固件文件为空"));
+        return;
+    }
+    if (size > largestImage) {
+        failFirmwareUpdate(QStringLiteral("固件升级失败 · 固件文件过大"));
+        return;
+    }
+    // Held once, already padded with zeros to whole blocks; a file that grew
+    // meanwhile is cut at the size it had.
+    QByteArray image((size + 7) / 8 * 8, '\0');
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = file.read(image.data() + got, size - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    file.close();
+    if (got < size) {
+        failFirmwareUpdate(QStringLiteral("固件升级失败 · 读取固件文件不完整"));
+        return;
+    }
+
+    m_firmwareImage = std::move(image);
+    m_firmwareOptions = options;
+    m_firmwareRestarts = 0;
+    m_firmwarePolls = 0;
+    clearFirmwareSequenceFilter();
+    m_firmwareCrc = LegacyCanFdCodec::crc32(m_firmwareImage);
+    m_firmwareRebootTimer.stop();
+
+    cancelJointRead();
+    emit jointStatusChanged(-2, 0, 0);
+    stopMotion();
+    stopLinearity();
+    setOperation(DeviceOperation::Firmware);
+    emit message(QStringLiteral("固件升级开始"));
+    startFirmwareErase();
+}
+
+void DeviceService::startFirmwareErase()
+{
+    m_firmwareOffset = 0;
+    m_firmwareStage = 1;
+    emit firmwareProgress(0);
+    emit firmwareStatusChanged(QStringLiteral("正在请求设备擦除升级区"));
+    if (m_firmwareStage != 1)
+        return;
+    const bool slow = m_firmwareOptions.mode == 1;
+    m_firmwareStepTimer.start(slow ? std::max(3000, m_firmwareOptions.ackTimeoutMs) : 3000);
+    if (!send(cmd(18)) && m_firmwareStage == 1)
+        failFirmwareUpdate(QStringLiteral("固件升级失败 · 命令 18 发送失败"));
+}
+
+void DeviceService::sendNextFirmwareBlock()
+{
+    if (m_state != Connected)
+        return;
+    const bool slow = m_firmwareOptions.mode == 1;
+    const qint64 length = m_firmwareImage.size();
+
+    if (m_firmwareStage == 6) {
+        startFirmwareErase();
+        return;
+    }
+    if (m_firmwareStage == 4) {
+        m_firmwareStage = 5;
+        emit firmwareStatusChanged(QStringLiteral("固件传输完成，正在校验"));
+        if (m_firmwareStage != 5)
+            return;
+        m_firmwareStepTimer.start(slow ? std::max(3000, m_firmwareOptions.ackTimeoutMs) : 3000);
+        const QByteArray check = LegacyCanFdCodec::u32(std::uint32_t(length)) + LegacyCanFdCodec::u32(m_firmwareCrc);
+        if (!send(cmd(20), check) && m_firmwareStage == 5)
+            failFirmwareUpdate(QStringLiteral("固件升级失败 · 命令 20 发送失败"));
+        return;
+    }
+    if (m_firmwareStage != 2)
+        return;
+    if (m_firmwareOffset >= length) {
+        m_firmwareStage = 4;
+        m_firmwarePacingTimer.start(2);
+        return;
+    }
+    const QByteArray block = m_firmwareImage.mid(m_firmwareOffset, 8);
+    if (slow) {
+        m_firmwareStage = 3;
+        m_firmwareStepTimer.start(m_firmwareOptions.ackTimeoutMs);
+    }
+    const int stage = m_firmwareStage;
+    if (!send(cmd(19), block)) {
+        if (m_firmwareStage == stage)
+            failFirmwareUpdate(QStringLiteral("固件升级失败 · 命令 19 发送失败"));
+        return;
+    }
+    if (!slow && m_firmwareStage == 2) {
+        m_firmwareOffset += 8;
+        m_firmwarePacingTimer.start(2);
+        emit firmwareProgress(int(std::min<qint64>(99, m_firmwareOffset * 98 / length + 1)));
+    }
+}
+
+void DeviceService::advanceFirmwareOffset()
+{
+    const qint64 length = m_firmwareImage.size();
+    m_firmwareOffset += 8;
+    m_firmwareStage = m_firmwareOffset >= length ? 4 : 2;
+    m_firmwarePacingTimer.start(m_firmwareOptions.frameDelayMs);
+    emit firmwareProgress(int(std::min<qint64>(99, m_firmwareOffset * 98 / length + 1)));
+}
+
+void DeviceService::handleFirmwareReply(CanFrame const& frame)
+{
+    if (m_operation != DeviceOperation::Firmware || frame.payload.size() != 1)
+        return;
+    const int number = int(frame.command);
+    const bool expected = (number == 18 && m_firmwareStage == 1) || (number == 19 && m_firmwareStage == 3)
+                          || (number == 20 && m_firmwareStage == 5);
+    if (!expected || !takeFirmwareAcknowledgement(frame))
+        return;
+    const quint8 answer = quint8(frame.payload.at(0));
+    m_firmwareStepTimer.stop();
+
+    if (number == 18) {
+        if (answer != 0) {
+            failFirmwareUpdate(QStringLiteral("固件升级失败 · 设备擦除升级区失败"));
+            return;
+        }
+        m_firmwareStage = 2;
+        emit firmwareProgress(1);
+        emit firmwareStatusChanged(m_firmwareOptions.mode == 1 ? QStringLiteral("升级区已擦除，正在逐帧确认写入")
+                                                               : QStringLiteral("升级区已擦除，正在传输固件"));
+        if (m_firmwareStage == 2)
+            sendNextFirmwareBlock();
+        return;
+    }
+
+    if (number == 19) {
+        if (answer != 0) {
+            failFirmwareUpdate(QStringLiteral("固件升级失败 · 数据帧写入失败 · %1/%2 · 设备错误码 · 0x%3")
+                                   .arg(m_firmwareOffset / 8 + 1)
+                                   .arg(qint64(m_firmwareImage.size()) / 8)
+                                   .arg(hexByte(answer)));
+            return;
+        }
+        advanceFirmwareOffset();
+        return;
+    }
+
+    // 20: the joint's verdict on length and CRC.
+    switch (answer) {
+    case 0:
+        m_firmwareStage = 7;
+        if (!send(cmd(21))) {
+            if (m_firmwareStage == 7)
+                failFirmwareUpdate(QStringLiteral("固件升级失败 · 命令 21 发送失败"));
+            return;
+        }
+        if (m_firmwareStage != 7)
+            return;
+        releaseFirmwareImage();
+        // The new image may have other features: read again after the reboot.
+        m_driveFeatures = 0;
+        emit firmwareProgress(99);
+        emit firmwareStatusChanged(QStringLiteral("整包已校验，等待关节重启"));
+        if (m_firmwareStage == 7)
+            m_firmwareRebootTimer.start(1500);
+        return;
+    case 1:
+        retryFirmwareImage(QStringLiteral("设备报告长度不一致"));
+        return;
+    case 2:
+        retryFirmwareImage(QStringLiteral("设备报告 CRC 校验失败"));
+        return;
+    default:
+        failFirmwareUpdate(QStringLiteral("固件升级失败 · 校验错误码 · 0x") + hexByte(answer));
+        return;
+    }
+}
+
+void DeviceService::queryFirmwareAfterBoot()
+{
+    if (m_firmwareStage != 7 && m_firmwareStage != 8)
+        return;
+    m_firmwareStage = 8;
+    const int n = m_firmwarePolls;
+    m_firmwarePolls = n + 1;
+    m_firmwareStepTimer.start(rebootPollWaitsMs[std::clamp(n, 0, rebootPolls - 1)]);
+    emit firmwareStatusChanged(QStringLiteral("整包已校验，等待关节重启并确认版本（%1/9）").arg(n + 1));
+    if (m_firmwareStage == 8)
+        send(cmd(22));
+}
+
+bool DeviceService::acceptFirmwareVersion(CanFrame const& frame)
+{
+    if (m_operation != DeviceOperation::Firmware || m_firmwareStage != 8 || m_firmwarePolls < 1)
+        return false;
+    const QByteArray& payload = frame.payload;
+    if (payload.size() != 2 && payload.size() != 4)
+        return false;
+    const std::uint16_t major = LegacyCanFdCodec::readU16(payload, 0);
+    if (major == 0 || major == 0xFFFF)
+        return false;
+    return takeFirmwareAcknowledgement(frame);
+}
+
+void DeviceService::completeFirmwareAfterReboot()
+{
+    if (m_firmwareStage != 8)
+        return;
+    m_firmwareStepTimer.stop();
+    m_firmwareStage = 0;
+    setOperation(DeviceOperation::Idle);
+    emit firmwareProgress(100);
+    const QString text = QStringLiteral("升级成功，关节已重新上线，设备返回版本 ") + m_version;
+    emit firmwareStatusChanged(text);
+    emit message(text);
+    // The feature bits were cleared for the new image; ask for them now that
+    // its version is known, not only at the next connection.
+    queryDriveFeatures();
+}
+
+void DeviceService::handleFirmwareTimeout()
+{
+    switch (m_firmwareStage) {
+    case 1:
+        retryFirmwareImage(QStringLiteral("等待擦除应答超时"));
+        break;
+    case 3:
+        retryFirmwareImage(QStringLiteral("等待数据帧应答超时 · %1/%2 · %3 ms")
+                               .arg(m_firmwareOffset / 8 + 1)
+                               .arg(qint64(m_firmwareImage.size()) / 8)
+                               .arg(m_firmwareOptions.ackTimeoutMs));
+        break;
+    case 5:
+        retryFirmwareImage(QStringLiteral("等待校验应答超时"));
+        break;
+    case 8:
+        if (m_firmwarePolls < rebootPolls)
+            queryFirmwareAfterBoot();
+        else
+            failFirmwareUpdate(QStringLiteral("整包校验通过，尚未确认复位后版本。请核对节点和速率，未重复刷写。"));
+        break;
+    default:
+        break;
+    }
+}
+
+void DeviceService::retryFirmwareImage(QString const& reason)
+{
+    const int retries = m_firmwareOptions.retries;
+    if (m_firmwareOptions.mode == 1 && m_firmwareRestarts < retries) {
+        ++m_firmwareRestarts;
+        m_firmwareStage = 6;
+        m_firmwareStepTimer.stop();
+        const QString text = QStringLiteral("固件升级 · %1 · 将重新擦除并整包重试 · %2/%3")
+                                 .arg(reason)
+                                 .arg(m_firmwareRestarts)
+                                 .arg(retries);
+        emit firmwareStatusChanged(text);
+        emit message(text);
+        if (m_firmwareStage == 6)
+            m_firmwarePacingTimer.start(m_firmwareOptions.ackTimeoutMs);
+        return;
+    }
+    QString text = QStringLiteral("固件升级失败 · ") + reason;
+    if (m_firmwareRestarts > 0)
+        text += QStringLiteral(" · 整包重试已用尽 · %1/%2").arg(m_firmwareRestarts).arg(retries);
+    failFirmwareUpdate(text);
+}
+
+void DeviceService::failFirmwareUpdate(QString const& text)
+{
+    m_firmwarePacingTimer.stop();
+    m_firmwareStepTimer.stop();
+    m_firmwareRebootTimer.stop();
+    m_firmwareStage = 0;
+    releaseFirmwareImage();
+    if (m_operation == DeviceOperation::Firmware)
+        setOperation(DeviceOperation::Idle);
+    emit firmwareStatusChanged(text);
+    emit message(text);
+}
+
+void DeviceService::releaseFirmwareImage()
+{
+    m_firmwareImage = QByteArray();
+    m_firmwareOffset = 0;
+    m_firmwareCrc = 0;
+    clearFirmwareSequenceFilter();
+}
+
+// ---------------------------------------------------------------------------
+// Acknowledgement filter of the slow mode: the adapter numbers its datagrams,
+// so a reply that is not newer than the last accepted one is a duplicate.
+
+void DeviceService::clearFirmwareSequenceFilter()
+{
+    m_firmwareSequenceValid = false;
+    m_firmwareSequenceHigh = 0;
+    m_firmwareAckValid = false;
+    m_firmwareAckSequence = 0;
+    m_firmwareFrameValid = false;
+}
+
+void DeviceService::trackFirmwareSequence(CanFrame const& frame)
+{
+    m_firmwareFrameValid = false;
+    if (m_firmwareOptions.mode != 1 || m_operation != DeviceOperation::Firmware || !frame.sequence)
+        return;
+    const std::uint16_t raw = *frame.sequence;
+    qint64 running = raw;
+    if (m_firmwareSequenceValid) {
+        const qint64 difference = qint64(std::uint16_t(raw - std::uint16_t(m_firmwareSequenceHigh)));
+        running = m_firmwareSequenceHigh + (difference > 0x7FFF ? difference - 0x10000 : difference);
+    }
+    if (!m_firmwareSequenceValid || running > m_firmwareSequenceHigh)
+        m_firmwareSequenceHigh = running;
+    m_firmwareSequenceValid = true;
+    m_firmwareFrameValid = true;
+    m_firmwareFrameRaw = raw;
+    m_firmwareFrameSequence = running;
+}
+
+bool DeviceService::takeFirmwareAcknowledgement(CanFrame const& frame)
+{
+    if (m_firmwareOptions.mode != 1 || !frame.sequence || !m_firmwareFrameValid
+        || m_firmwareFrameRaw != *frame.sequence)
+        return true;
+    m_firmwareFrameValid = false;
+    if (m_firmwareAckValid && m_firmwareFrameSequence <= m_firmwareAckSequence)
+        return false;
+    m_firmwareAckValid = true;
+    m_firmwareAckSequence = m_firmwareFrameSequence;
+    return true;
+}
+
+}  // namespace fenmoor
