@@ -47,7 +47,7 @@ QByteArray be16(std::uint16_t value)
 
 // A connected service on a three-joint bus of channel 1: joint 1 (the session's
 // node), joint 2 answering big-endian, joint 5 with the zero-demand stop and the
-// latched capture. Time on the multi-joint clock moves only by advance().
+// latched capture. The multi-joint clock stands still but for advance().
 struct Rig {
     ScopedHostConfig config;
     FakeBus bus;
@@ -64,6 +64,7 @@ struct Rig {
         wire->responder = bus.responder();
         wire->answer(22, Codec::u16(3) + Codec::u16(118));  // a session node off the bus
         service = std::make_unique<DeviceService>(std::move(owned));
+        Access::freezeMultiClock(*service);
         DeviceSession session;
         session.address.ip = QStringLiteral("127.0.0.7");
         session.address.channel = 1;
