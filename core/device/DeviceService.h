@@ -26,6 +26,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
+#include <QMap>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -34,6 +35,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -758,6 +760,73 @@ private:
     bool m_v3Valid = false;
     bool m_v3BigEndian = false;
     int m_v3Node = 0;  // node the values were read from
+
+    // ======================= multi-joint control (MultiJointService.cpp) =====
+    // Up to seven joints of the session's channel, driven together. The hooks
+    // declared with the procedures above (receiveMulti, closeMulti, the
+    // multi* queries, maintainMulti, sendStoppedHeartbeats and the one-list
+    // stopJoints) are defined there as well.
+    struct JointState : JointSample {
+        struct Sent {
+            qint64 sentAtMs = 0;
+            Motion target;
+        };
+        std::deque<Sent> sentFrames;  // oldest first
+        PositionFollow follow;
+        qint64 followStartNs = 0;
+        std::uint16_t stopToken = 0;
+        qint64 nextHeartbeatMs = 0;
+        int heartbeatIntervalMs = 0;
+        bool zeroLatched = false;
+        bool keepSending = false;
+        int stopStage = 0;
+        qint64 stopDeadlineMs = 0;
+        qint64 replyDeadlineMs = 0;
+        qint64 lastReplyMs = 0;
+        int attempts = 0;
+        QByteArray payload;
+    };
+
+    void tickMulti();
+    void stopJoints(QList<int> const& nodes, bool twice, bool keep);
+    bool sendJoint(int node, Command command, QByteArray payload = {});
+    void publishMulti();
+    qint64 multiNowNs() const;
+    qint64 multiNowMs() const { return multiNowNs() / 1'000'000; }
+    JointState* multiJoint(int node);
+    void enterMultiTask();
+    void startMultiTick(int rateHz);
+    void setMultiText(QString text);
+    bool multiCommonRefused(QList<int> const& nodes);
+    void multiScanStep();
+    void multiScan();
+    void multiStop(MultiAction action, QList<int> nodes);
+    void multiSetZero(int node);
+    void multiStopSending(int node);
+    void multiEnable(QList<int> const& nodes);
+    void multiSend(QList<int> const& nodes, QList<Motion> const& targets, int rateHz,
+                   QList<PositionFollow> const& follows);
+    void multiClearCounters(QList<int> const& nodes);
+    bool multiEndRun(QList<CanFrame>& queued);
+    void multiStatus(int node, std::uint16_t word, Command command, int previousJointState);
+    void multiDisableConfirmed(int node);
+    void multiEnableReply(int node, std::uint16_t error);
+    void multiMotionReply(int node, QByteArray const& payload);
+    void multiZeroDemandReply(int node, QByteArray const& payload);
+    void multiSetZeroReply(int node, Command command, int code);
+
+    QMap<int, JointState> m_joints;       // by node id
+    MotionTimer m_multiTick;              // tickMulti at the send rate
+    bool m_multiTickWired = false;
+    int m_multiScanStep = 0;              // 0 no scan, 1..37 scanning
+    int m_multiRate = 0;                  // 250, 500 or 1000 once sending started
+    qint64 m_multiKeepAliveMs = 0;        // last sign of life from the page
+    bool m_multiStopping = false;         // an exit or a page time-out runs
+    QString m_multiText;
+    QString m_multiLoggedText;
+    std::optional<QString> m_multiEnableRejections;  // set while an enable batch is handed over
+    qint64 m_multiNextStatisticsMs = 0;
+    qint64 m_multiClockSkewNs = 0;        // tests move the multi-joint clock forward
 };
 
 }  // namespace fenmoor

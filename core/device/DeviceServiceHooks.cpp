@@ -11,20 +11,5 @@
 namespace fenmoor {
 
 
-// ---- multi-joint control -------------------------------------------------------------
-void DeviceService::multiRequest(MultiAction, QList<int>, QList<Motion>, int, QList<PositionFollow>) {}
-bool DeviceService::receiveMulti(CanFrame const&) { return false; }
-void DeviceService::closeMulti() {}
-bool DeviceService::multiKnowsNode(int) const { return false; }
-bool DeviceService::multiScanRunning() const { return false; }
-bool DeviceService::multiTickRunning() const { return false; }
-bool DeviceService::multiSendingTo(int, qint64*) const { return false; }
-bool DeviceService::multiNeedsDisable(int) const { return false; }
-bool DeviceService::multiAllowsJointRead(int) const { return false; }
-bool DeviceService::multiJointBigEndian(int) const { return false; }
-void DeviceService::clearMultiJoints() {}
-void DeviceService::maintainMulti() {}
-void DeviceService::sendStoppedHeartbeats() {}
-void DeviceService::stopJoints(QList<int> const&) {}
 
 }  // namespace fenmoor

@@ -197,6 +197,8 @@ void TestDeviceServiceFirmware::progressOnTheSimulatedDrive()
                                   QStringLiteral("整包已校验，等待关节重启并确认版本（1/9）"),
                                   QStringLiteral("升级成功，关节已重新上线，设备返回版本 V3-118")}));
     QVERIFY(events.messages().contains(QStringLiteral("固件升级开始")));
+    QVERIFY(events.messages().contains(QStringLiteral("任务切换 空闲 → firmware")));
+    QVERIFY(events.messages().contains(QStringLiteral("任务切换 firmware → 空闲")));
     QVERIFY(events.messages().contains(QStringLiteral("升级成功，关节已重新上线，设备返回版本 V3-118")));
     QCOMPARE(events.args("jointStatusChanged").value(0).toInt(), -2);
     QVERIFY(Access::activeTimers(s).filter(QStringLiteral("firmware")).isEmpty());

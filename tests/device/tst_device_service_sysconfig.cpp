@@ -228,6 +228,8 @@ void TestDeviceServiceSystemConfig::readOnTheSimulatedDrive()
     QVERIFY(events.messages().contains(QStringLiteral("配置 59 · 读回 200")));
     QVERIFY(events.messages().contains(QStringLiteral("配置 18 · 读回 不支持")));
     QVERIFY(events.messages().contains(QStringLiteral("J3 · 读取 控制模式（编号 11） · 命令 44 · 第 1/4 步")));
+    QVERIFY(events.messages().contains(QStringLiteral("任务切换 空闲 → parameters")));
+    QVERIFY(events.messages().contains(QStringLiteral("任务切换 parameters → 空闲")));
 }
 
 void TestDeviceServiceSystemConfig::driveStatusFailsTheStep()

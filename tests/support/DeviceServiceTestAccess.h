@@ -161,6 +161,33 @@ struct DeviceServiceTestAccess {
     static int inspectionStep(DeviceService& s) { return s.m_inspectionStep; }
     static bool rateVerificationPending(DeviceService& s) { return s.m_rateVerificationPending; }
     static void inspectionStatusWord(DeviceService& s, ushort word) { s.inspectionStatusWord(word); }
+
+    // ---- multi-joint control ------------------------------------------------
+    static auto* multiJoint(DeviceService& s, int node) { return s.multiJoint(node); }
+    static QList<int> multiNodes(DeviceService& s) { return s.m_joints.keys(); }
+    // Moves the multi-joint clock forward (the deadlines and watchdogs read it).
+    static void advanceMultiClock(DeviceService& s, qint64 ms) { s.m_multiClockSkewNs += ms * 1'000'000; }
+    static qint64 multiNowMs(DeviceService& s) { return s.multiNowMs(); }
+    static void tickMulti(DeviceService& s) { s.tickMulti(); }
+    static bool multiTickActive(DeviceService& s) { return s.m_multiTick.isActive(); }
+    static int multiTickInterval(DeviceService& s) { return s.m_multiTick.interval(); }
+    static int multiScanStep(DeviceService& s) { return s.m_multiScanStep; }
+    static bool multiStopping(DeviceService& s) { return s.m_multiStopping; }
+    static QString multiText(DeviceService& s) { return s.m_multiText; }
+    // Restarts the multi-joint tick at another rate (the request checks the
+    // bus budget; a benchmark may want more).
+    static void startMultiTick(DeviceService& s, int hz) { s.startMultiTick(hz); }
+    // Runs `before` and `after` around the service's own work in each
+    // multi-joint tick.
+    template <typename Before, typename After>
+    static void instrumentMultiTick(DeviceService& s, Before before, After after)
+    {
+        QObject::disconnect(&s.m_multiTick, &MotionTimer::timeout, &s, nullptr);
+        s.m_multiTickWired = true;
+        QObject::connect(&s.m_multiTick, &MotionTimer::timeout, &s, before);
+        QObject::connect(&s.m_multiTick, &MotionTimer::timeout, &s, [&s] { s.tickMulti(); });
+        QObject::connect(&s.m_multiTick, &MotionTimer::timeout, &s, after);
+    }
 };
 
 }  // namespace fenmoor
