@@ -1,6 +1,7 @@
 #include "core/device/DeviceService.h"
 #include "core/device/HostConfiguration.h"
 #include "core/protocol/LegacyCanFdCodec.h"
+#include "tests/support/DeviceServiceFixture.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/HostConfigFile.h"
 #include "tests/support/ScriptedTransport.h"
@@ -12,25 +13,13 @@
 using namespace fenmoor;
 using fenmoor::test::ScopedHostConfig;
 using fenmoor::test::ScriptedTransport;
+using fenmoor::test::sessionFor;
 using fenmoor::test::SignalRecorder;
+using fenmoor::test::versionPayload;
 using Access = fenmoor::DeviceServiceTestAccess;
 using Codec = fenmoor::LegacyCanFdCodec;
 
 namespace {
-
-QByteArray versionPayload(int major = 3, int minor = 118)
-{
-    return Codec::u16(std::uint16_t(major)) + Codec::u16(std::uint16_t(minor));
-}
-
-DeviceSession sessionFor(const QString& ip, int channel, int node)
-{
-    DeviceSession session;
-    session.address.ip = ip;
-    session.address.channel = std::uint8_t(channel);
-    session.address.id = std::uint8_t(node);
-    return session;
-}
 
 // A service on a scripted transport; the joint answers the version request.
 struct Rig {

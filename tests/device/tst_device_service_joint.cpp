@@ -1,5 +1,6 @@
 #include "core/device/DeviceService.h"
 #include "core/protocol/LegacyCanFdCodec.h"
+#include "tests/support/DeviceServiceFixture.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/HostConfigFile.h"
 #include "tests/support/ScriptedTransport.h"
@@ -7,41 +8,25 @@
 #include "tests/support/TestEnvironment.h"
 
 using namespace fenmoor;
+using fenmoor::test::jointStatus;
 using fenmoor::test::ScopedHostConfig;
+using fenmoor::test::ScriptedJointRig;
 using fenmoor::test::ScriptedTransport;
+using fenmoor::test::sessionFor;
 using fenmoor::test::SignalRecorder;
+using fenmoor::test::versionPayload;
 using Access = fenmoor::DeviceServiceTestAccess;
 using Codec = fenmoor::LegacyCanFdCodec;
 
 namespace {
 
-QByteArray jointStatus(int state, int faults = 0, float voltage = 48.f)
-{
-    return Codec::u16(std::uint16_t(state)) + Codec::u16(std::uint16_t(faults)) + Codec::floats({voltage});
-}
-
-struct Rig {
-    ScriptedTransport* wire = nullptr;
-    std::unique_ptr<DeviceService> service;
-
-    explicit Rig(QByteArray versionReply = Codec::u16(3) + Codec::u16(118))
+struct Rig : ScriptedJointRig {
+    explicit Rig(QByteArray versionReply = versionPayload())
     {
-        auto owned = std::make_unique<ScriptedTransport>();
-        wire = owned.get();
-        wire->answer(22, versionReply, 1);
-        service = std::make_unique<DeviceService>(std::move(owned));
-        DeviceSession session;
-        session.address.ip = QStringLiteral("127.0.0.7");
-        session.address.channel = 1;
-        session.address.id = 3;
-        service->connectSession(session);
+        create(std::move(versionReply), 1);
+        service->connectSession(sessionFor());
         wire->clearRules();
         wire->clearSent();
-    }
-    DeviceService& s() { return *service; }
-    void reply(int command, QByteArray payload)
-    {
-        wire->inject(Access::makeFrame(s(), command, std::move(payload)));
     }
 };
 
@@ -182,13 +167,13 @@ void TestDeviceServiceJoint::invalidJointStatusDropped()
     Rig rig;
     QVERIFY(Access::fire(rig.s(), "jointStatusPoll"));
     SignalRecorder events(rig.service.get());
-    rig.reply(51, payload);
+    rig.inject(51, payload);
     QCOMPARE(events.size(), 0);
     QVERIFY(Access::isActive(rig.s(), "jointStatusWindow"));
 
     // Not published either while a power handshake is pending.
     Access::setPowerState(rig.s(), DeviceService::EnablePending);
-    rig.reply(51, jointStatus(0));
+    rig.inject(51, jointStatus(0));
     QCOMPARE(events.size(), 0);
     Access::setPowerState(rig.s(), DeviceService::Stable);
 }
@@ -197,12 +182,12 @@ void TestDeviceServiceJoint::jointStatusUpdatesEnabled()
 {
     Rig rig;
     SignalRecorder events(rig.service.get(), {"stateChanged", "deviceFaultReported"});
-    rig.reply(51, jointStatus(2));
+    rig.inject(51, jointStatus(2));
     QVERIFY(rig.s().isEnabled());
     QCOMPARE(events.count("stateChanged"), 1);
     QCOMPARE(events.count("deviceFaultReported"), 1);
     Access::setEnableSent(rig.s(), true);
-    rig.reply(51, jointStatus(0));
+    rig.inject(51, jointStatus(0));
     QVERIFY(!rig.s().isEnabled());
     QVERIFY(!Access::enableSent(rig.s()));
     QCOMPARE(events.count("stateChanged"), 2);
@@ -212,19 +197,19 @@ void TestDeviceServiceJoint::faultWordReportedOnce()
 {
     Rig rig;
     SignalRecorder events(rig.service.get(), {"deviceFaultReported", "message", "statusWordReceived"});
-    rig.reply(23, Codec::u16(0));
+    rig.inject(23, Codec::u16(0));
     QCOMPARE(events.messages(), QStringList{"J3 · 状态字 · 0x0000 · 状态正常"});
     QCOMPARE(events.last("deviceFaultReported").value(1).value<ushort>(), ushort(0));
     events.clear();
-    rig.reply(23, Codec::u16(0));
+    rig.inject(23, Codec::u16(0));
     QVERIFY(events.messages().isEmpty());
     QCOMPARE(events.count("deviceFaultReported"), 0);
     QCOMPARE(events.count("statusWordReceived"), 1);
 
     events.clear();
-    rig.reply(23, Codec::u16(0x0020));
-    rig.reply(23, Codec::u16(0x0020));
-    rig.reply(51, jointStatus(0, 0x0020));
+    rig.inject(23, Codec::u16(0x0020));
+    rig.inject(23, Codec::u16(0x0020));
+    rig.inject(51, jointStatus(0, 0x0020));
     QCOMPARE(events.count("deviceFaultReported"), 1);
     const QVariantList reported = events.args("deviceFaultReported");
     QCOMPARE(reported.value(0).value<DeviceAddress>().key(), QStringLiteral("127.0.0.7 / CAN 1 / M3"));
@@ -236,7 +221,7 @@ void TestDeviceServiceJoint::faultWordReportedOnce()
     }
     QCOMPARE(faultLines.size(), 1);
     // A return to 0 is reported.
-    rig.reply(23, Codec::u16(0));
+    rig.inject(23, Codec::u16(0));
     QCOMPARE(events.count("deviceFaultReported"), 2);
 }
 
@@ -245,7 +230,7 @@ void TestDeviceServiceJoint::nonZeroStatusWordDisables()
     Rig rig;
     Access::setEnabled(rig.s(), true);
     SignalRecorder events(rig.service.get(), {"message"});
-    rig.reply(23, Codec::u16(0x0001));
+    rig.inject(23, Codec::u16(0x0001));
     QVERIFY(events.messages().contains(QStringLiteral("设备报告故障 · 已发送电机失能命令")));
     QVERIFY(rig.wire->sentCommands().contains(1));
     QCOMPARE(rig.s().powerState(), DeviceService::DisablePending);
@@ -264,7 +249,7 @@ void TestDeviceServiceJoint::idleProbeAnswerNeedsNoDisable()
     // The same word outside the probe, with an enable sent, disables.
     Access::setEnableSent(rig.s(), true);
     Access::setEnabled(rig.s(), true);
-    rig.reply(23, Codec::u16(0x0001));
+    rig.inject(23, Codec::u16(0x0001));
     QVERIFY(events.messages().contains(QStringLiteral("设备报告故障 · 已发送电机失能命令")));
 }
 
@@ -336,7 +321,7 @@ void TestDeviceServiceJoint::rateMeasurement()
 {
     Rig rig;
     SignalRecorder events(rig.service.get(), {"motionSendRateMeasured", "refreshRateChanged"});
-    rig.reply(23, Codec::u16(0));  // a reply, but not a motion reply
+    rig.inject(23, Codec::u16(0));  // a reply, but not a motion reply
     QVERIFY(Access::fire(rig.s(), "rateMeasurement"));
     QCOMPARE(events.names(), (QList<QByteArray>{"motionSendRateMeasured", "refreshRateChanged"}));
     QCOMPARE(events.args("motionSendRateMeasured").value(0).toDouble(), 0.0);

@@ -1,6 +1,7 @@
 #include "core/device/DeviceService.h"
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "core/transport/TransportFactory.h"
+#include "tests/support/DeviceServiceFixture.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/FakeAdapter.h"
 #include "tests/support/HostConfigFile.h"
@@ -10,9 +11,13 @@
 
 using namespace fenmoor;
 using fenmoor::test::FakeAdapter;
+using fenmoor::test::jointStatus;
 using fenmoor::test::ScopedHostConfig;
+using fenmoor::test::ScriptedJointRig;
 using fenmoor::test::ScriptedTransport;
+using fenmoor::test::sessionFor;
 using fenmoor::test::SignalRecorder;
+using fenmoor::test::versionPayload;
 using Access = fenmoor::DeviceServiceTestAccess;
 using Codec = fenmoor::LegacyCanFdCodec;
 
@@ -20,33 +25,14 @@ namespace {
 
 const QString key = QStringLiteral("127.0.0.7 / CAN 1 / M3");
 
-QByteArray version() { return Codec::u16(3) + Codec::u16(118); }
-QByteArray jointStatus(int state, int faults = 0, float voltage = 48.f)
-{
-    return Codec::u16(std::uint16_t(state)) + Codec::u16(std::uint16_t(faults)) + Codec::floats({voltage});
-}
-
-struct Rig {
-    ScriptedTransport* wire = nullptr;
-    std::unique_ptr<DeviceService> service;
-
+struct Rig : ScriptedJointRig {
     Rig()
     {
-        auto owned = std::make_unique<ScriptedTransport>();
-        wire = owned.get();
-        wire->answer(22, version(), 1);
-        service = std::make_unique<DeviceService>(std::move(owned));
-        DeviceSession session;
-        session.address.ip = QStringLiteral("127.0.0.7");
-        session.address.channel = 1;
-        session.address.id = 3;
-        service->connectSession(session);
+        create(versionPayload(), 1);
+        service->connectSession(sessionFor());
         wire->clearRules();
         wire->clearSent();
     }
-    DeviceService& s() { return *service; }
-    CanFrame frame(int command, QByteArray payload) { return Access::makeFrame(s(), command, std::move(payload)); }
-    void reply(int command, QByteArray payload) { wire->inject(frame(command, std::move(payload))); }
     bool check() { return Access::fire(s(), QStringLiteral("liveness")); }
     // Silent joint: four checks, the fourth ends the third missed period.
     void goOffline()
@@ -126,7 +112,7 @@ void TestDeviceServiceLiveness::regularTrafficNeedsNoProbe()
     Rig rig;
     Access::forgetLastPowerCommand(rig.s());
     for (int i = 0; i < 6; ++i) {
-        rig.reply(53, QByteArray(8, '\0'));  // some reply between two checks
+        rig.inject(53, QByteArray(8, '\0'));  // some reply between two checks
         QVERIFY(rig.check());
     }
     QCOMPARE(rig.s().connectionState(), DeviceService::Connected);
@@ -196,7 +182,7 @@ void TestDeviceServiceLiveness::recoveryDisablesThenVerifies()
     rig.wire->clearSent();
 
     SignalRecorder events(rig.service.get());
-    rig.wire->answer(22, version());
+    rig.wire->answer(22, versionPayload());
     QVERIFY(rig.check());
     // The version answer leads straight to the disable, whose reply arrives.
     QCOMPARE(rig.wire->sentCommands(), (QList<int>{22, 1}));
@@ -219,7 +205,7 @@ void TestDeviceServiceLiveness::recoveryWithoutJointStatusEndsUnconfirmed()
     Rig rig;
     rig.goOffline();
     rig.wire->clearSent();
-    rig.wire->answer(22, version());
+    rig.wire->answer(22, versionPayload());
     rig.wire->answer(23, Codec::u16(0));
     SignalRecorder events(rig.service.get());
     QVERIFY(rig.check());  // 22 answered, then 51 goes out
@@ -244,7 +230,7 @@ void TestDeviceServiceLiveness::confirmRecoveryDisableSendsAtOnce()
 {
     Rig rig;
     rig.goOffline();
-    rig.wire->answer(22, version());
+    rig.wire->answer(22, versionPayload());
     QVERIFY(rig.check());
     for (int i = 0; i < 3; ++i)
         QVERIFY(rig.check());  // 51 three times, then 23 (unanswered) once
@@ -273,7 +259,7 @@ void TestDeviceServiceLiveness::unconfirmedTriesJointStatusEveryTenthAnswer()
 {
     Rig rig;
     rig.goOffline();
-    rig.wire->answer(22, version());
+    rig.wire->answer(22, versionPayload());
     // 22, 51 x3, 23 x3 unanswered, then 22 again: the status word is not read.
     for (int i = 0; i < 7; ++i)
         QVERIFY(rig.check());
@@ -294,7 +280,7 @@ void TestDeviceServiceLiveness::recoveryReportsEnabledJoint()
 {
     Rig rig;
     rig.goOffline();
-    rig.wire->answer(22, version());
+    rig.wire->answer(22, versionPayload());
     rig.wire->answer(51, jointStatus(1), 1);  // calibrating
     SignalRecorder events(rig.service.get());
     QVERIFY(rig.check());
@@ -339,7 +325,7 @@ void TestDeviceServiceLiveness::answeringAdapterKeepsTransport()
     const int closes = rig.wire->closes;
     for (int i = 0; i < 3; ++i)
         QVERIFY(rig.check());
-    CanFrame other = rig.frame(22, version());
+    CanFrame other = rig.frame(22, versionPayload());
     other.node = 9;  // another joint behind the same adapter answers
     rig.wire->inject(other);
     QVERIFY(rig.check());
@@ -352,8 +338,8 @@ void TestDeviceServiceLiveness::recoveryRepliesToOtherCommandsAreNotPublished()
     rig.goOffline();
     QVERIFY(rig.check());  // probe 22 outstanding
     SignalRecorder events(rig.service.get());
-    rig.reply(23, Codec::u16(0));
-    rig.reply(5, QByteArray(1, '\0'));
+    rig.inject(23, Codec::u16(0));
+    rig.inject(5, QByteArray(1, '\0'));
     QCOMPARE(events.size(), 0);
 }
 
@@ -373,7 +359,7 @@ void TestDeviceServiceLiveness::mendKnownEnabledJointIsDisabledOffline()
     QCOMPARE(rig.wire->sentCommands(), (QList<int>{23, 23, 23, 1}));
     // And the recovery disables it before anything else.
     rig.wire->clearSent();
-    rig.wire->answer(22, version());
+    rig.wire->answer(22, versionPayload());
     QVERIFY(rig.check());
     QCOMPARE(rig.wire->sentCommands(), (QList<int>{22, 1}));
 }
@@ -391,7 +377,7 @@ void TestDeviceServiceLiveness::mendCloseDuringRecoveryDisableSendsDisable()
     Rig rig;
     Access::setEnableSent(rig.s(), true);
     rig.goOffline();
-    rig.wire->answer(22, version());
+    rig.wire->answer(22, versionPayload());
     QVERIFY(rig.check());  // version answered, disable sent, no reply
     QCOMPARE(rig.s().connectionState(), DeviceService::RecoveryDisabling);
     rig.wire->clearSent();
@@ -414,7 +400,7 @@ void TestDeviceServiceLiveness::mendCloseDuringRecoveryDisableSendsDisable()
     Access::setEnableSent(confirmed.s(), true);
     confirmed.wire->answer(1, QByteArray(1, '\0'));
     confirmed.goOffline();
-    confirmed.wire->answer(22, version());
+    confirmed.wire->answer(22, versionPayload());
     QVERIFY(confirmed.check());
     QCOMPARE(confirmed.s().connectionState(), DeviceService::RecoveryDisabling);
     confirmed.wire->clearSent();

@@ -2,6 +2,7 @@
 #include "core/device/HostConfiguration.h"
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "core/transport/TransportFactory.h"
+#include "tests/support/DeviceServiceFixture.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/HostConfigFile.h"
 #include "tests/support/ScriptedTransport.h"
@@ -17,18 +18,15 @@
 #include <limits>
 
 using namespace fenmoor;
+using fenmoor::test::feedback;
 using fenmoor::test::ScopedHostConfig;
+using fenmoor::test::ScriptedJointRig;
 using fenmoor::test::ScriptedTransport;
 using fenmoor::test::SignalRecorder;
 using Access = fenmoor::DeviceServiceTestAccess;
 using Codec = fenmoor::LegacyCanFdCodec;
 
 namespace {
-
-QByteArray feedback(float position = 0)
-{
-    return Codec::floats({position, 0.f, 0.f}) + Codec::u16(3200) + Codec::u16(2900);
-}
 
 MotionProgram sine(int waveform, double amplitude, double frequency, double offset = 0)
 {
@@ -49,27 +47,14 @@ void spin(int ms)
 }
 
 // A connected service on a scripted joint (node 3 on channel 1).
-struct Rig {
+struct Rig : ScriptedJointRig {
     ScopedHostConfig config;
-    ScriptedTransport* wire = nullptr;
-    std::unique_ptr<DeviceService> service;
 
     Rig()
     {
-        auto owned = std::make_unique<ScriptedTransport>();
-        wire = owned.get();
-        wire->answer(22, Codec::u16(3) + Codec::u16(118));
-        service = std::make_unique<DeviceService>(std::move(owned));
-        DeviceSession session;
-        session.address.ip = QStringLiteral("127.0.0.7");
-        session.address.channel = 1;
-        session.address.id = 3;
-        service->connectSession(session);
-        wire->clearSent();
+        create();
+        connect();
     }
-    DeviceService& s() { return *service; }
-    CanFrame frame(int command, QByteArray payload) { return Access::makeFrame(s(), command, std::move(payload)); }
-    void reply(int command, QByteArray payload) { Access::receive(s(), frame(command, std::move(payload))); }
 };
 
 // A joint that keeps its control mode and ramp slope like the drive does.
@@ -439,7 +424,7 @@ private slots:
         rig.s().startMotion(MotionProgram{});
         rig.wire->clearSent();
         SignalRecorder events(rig.service.get());
-        rig.reply(43, Codec::u16(7));
+        rig.receive(43, Codec::u16(7));
         QVERIFY(events.messages().contains("关节返回非 MIT 模式，已停止兼容发送并请求失能"));
         QVERIFY(!Access::motionTickActive(rig.s()));
         QCOMPARE(rig.wire->sentCommands(), QList<int>{1});

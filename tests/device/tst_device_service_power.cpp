@@ -1,5 +1,6 @@
 #include "core/device/DeviceService.h"
 #include "core/protocol/LegacyCanFdCodec.h"
+#include "tests/support/DeviceServiceFixture.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/HostConfigFile.h"
 #include "tests/support/ScriptedTransport.h"
@@ -7,18 +8,15 @@
 #include "tests/support/TestEnvironment.h"
 
 using namespace fenmoor;
+using fenmoor::test::feedback;
 using fenmoor::test::ScopedHostConfig;
+using fenmoor::test::ScriptedJointRig;
 using fenmoor::test::ScriptedTransport;
 using fenmoor::test::SignalRecorder;
 using Access = fenmoor::DeviceServiceTestAccess;
 using Codec = fenmoor::LegacyCanFdCodec;
 
 namespace {
-
-QByteArray feedback(float position = 0)
-{
-    return Codec::floats({position, 0.f, 0.f}) + Codec::u16(3200) + Codec::u16(2900);
-}
 
 QByteArray zeroDemandReply(int status, int timeoutByte, int token)
 {
@@ -30,50 +28,18 @@ QByteArray zeroDemandReply(int status, int timeoutByte, int token)
 }
 
 // A connected service on a scripted joint (node 3 on channel 1).
-struct Rig {
+struct Rig : ScriptedJointRig {
     ScopedHostConfig config;
-    ScriptedTransport* wire = nullptr;
-    std::unique_ptr<DeviceService> service;
 
     Rig()
     {
-        auto owned = std::make_unique<ScriptedTransport>();
-        wire = owned.get();
-        wire->answer(22, Codec::u16(3) + Codec::u16(118));
-        service = std::make_unique<DeviceService>(std::move(owned));
-        DeviceSession session;
-        session.address.ip = QStringLiteral("127.0.0.7");
-        session.address.channel = 1;
-        session.address.id = 3;
-        service->connectSession(session);
-        wire->clearSent();
-    }
-    DeviceService& s() { return *service; }
-
-    // Enabled through the handshake; the joint answers disables only when told.
-    void enable()
-    {
-        wire->answer(2, Codec::u16(0), 1);
-        s().setEnabled(true);
-        QVERIFY(s().isEnabled());
-        wire->clearSent();
+        create();
+        connect();
     }
     void stream(MotionProgram program = {})
     {
         s().startMotion(program);
         QVERIFY(Access::motionTickActive(s()));
-    }
-    void reply(int command, QByteArray payload)
-    {
-        Access::receive(s(), Access::makeFrame(s(), command, std::move(payload)));
-    }
-    QList<CanFrame> sentOf(int command) const
-    {
-        QList<CanFrame> frames;
-        for (CanFrame const& f : wire->sent)
-            if (f.command == command)
-                frames.append(f);
-        return frames;
     }
 };
 
@@ -269,7 +235,7 @@ private slots:
         rig.s().stopMotionFromPanel();
         QCOMPARE(rig.s().powerState(), DeviceService::DisablePending);
         QCOMPARE(rig.wire->count(1), 4);
-        rig.reply(1, QByteArray(1, '\0'));
+        rig.receive(1, QByteArray(1, '\0'));
         QCOMPARE(rig.s().powerState(), DeviceService::Stable);
         QVERIFY(!rig.s().isEnabled());
     }
@@ -387,7 +353,7 @@ private slots:
         rig.enable();
         Access::setControlMode(rig.s(), 7);
         rig.stream();
-        rig.reply(4, feedback(0.5f));
+        rig.receive(4, feedback(0.5f));
         Access::staleFeedback(rig.s());
         rig.wire->answerHeld(1, QByteArray(1, '\0'));
         SignalRecorder events(rig.service.get());
@@ -416,7 +382,7 @@ private slots:
         MotionProgram program;
         program.target = {2.0f, 1.0f, 0.5f, 30.0f, 1.0f};
         rig.stream(program);
-        rig.reply(4, feedback(0.75f));
+        rig.receive(4, feedback(0.75f));
         rig.wire->clearSent();
         SignalRecorder events(rig.service.get());
         rig.s().stopMotionFromPanel();

@@ -1,6 +1,7 @@
 #include "core/device/DeviceService.h"
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "core/protocol/StatusWordCatalog.h"
+#include "tests/support/DeviceServiceFixture.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/HostConfigFile.h"
 #include "tests/support/ScriptedTransport.h"
@@ -12,7 +13,9 @@
 
 using namespace fenmoor;
 using fenmoor::test::ScopedHostConfig;
+using fenmoor::test::ScriptedJointRig;
 using fenmoor::test::ScriptedTransport;
+using fenmoor::test::sessionFor;
 using fenmoor::test::SignalRecorder;
 using Access = fenmoor::DeviceServiceTestAccess;
 using Codec = fenmoor::LegacyCanFdCodec;
@@ -22,50 +25,17 @@ namespace {
 constexpr float qnan = std::numeric_limits<float>::quiet_NaN();
 
 // A connected service on a scripted joint.
-struct Rig {
+struct Rig : ScriptedJointRig {
     ScopedHostConfig config;
-    ScriptedTransport* wire = nullptr;
-    std::unique_ptr<DeviceService> service;
 
     explicit Rig(int node = 3, QMap<QString, QVariant> const& hostConfig = {})
     {
         if (!hostConfig.isEmpty())
             config.write(hostConfig);
-        auto owned = std::make_unique<ScriptedTransport>();
-        wire = owned.get();
-        wire->answer(22, Codec::u16(3) + Codec::u16(118));
-        service = std::make_unique<DeviceService>(std::move(owned));
-        service->connectSession(session(node));
-        wire->clearSent();
+        create();
+        connect(session(node));
     }
-    static DeviceSession session(int node)
-    {
-        DeviceSession session;
-        session.address.ip = QStringLiteral("127.0.0.7");
-        session.address.channel = 1;
-        session.address.id = std::uint8_t(node);
-        return session;
-    }
-    DeviceService& s() { return *service; }
-    void reply(int command, QByteArray payload)
-    {
-        Access::receive(s(), Access::makeFrame(s(), command, std::move(payload)));
-    }
-    QList<CanFrame> sentOf(int command) const
-    {
-        QList<CanFrame> frames;
-        for (CanFrame const& f : wire->sent)
-            if (f.command == command)
-                frames.append(f);
-        return frames;
-    }
-    void enable()
-    {
-        wire->answer(2, Codec::u16(0), 1);
-        s().setEnabled(true);
-        QVERIFY(s().isEnabled());
-        wire->clearSent();
-    }
+    static DeviceSession session(int node) { return sessionFor(QStringLiteral("127.0.0.7"), 1, node); }
     // An inspection past its start, with the step and result polls running.
     void runInspection()
     {
@@ -158,9 +128,9 @@ private slots:
         QCOMPARE(Access::interval(rig.s(), "setHomeGuard"), 550);
 
         // A reply of the wrong length is not an answer.
-        rig.reply(6, QByteArray(2, '\0'));
+        rig.receive(6, QByteArray(2, '\0'));
         QVERIFY(Access::homeAckPending(rig.s()));
-        rig.reply(6, QByteArray(1, char(code)));
+        rig.receive(6, QByteArray(1, char(code)));
         QCOMPARE(events.messages().last(), text);
         QCOMPARE(rig.s().operation(), DeviceOperation::Idle);
         QVERIFY(!Access::isActive(rig.s(), "homeStep"));
@@ -219,7 +189,7 @@ private slots:
         QCOMPARE(logged(events), QStringList{"正在锁存双编位置，等待关节失能和保存确认"});
 
         rig.wire->clearSent();
-        rig.reply(57, QByteArray(1, char(code)));
+        rig.receive(57, QByteArray(1, char(code)));
         QCOMPARE(logged(events).mid(1, 1), QStringList{text});
         QVERIFY(!Access::isActive(rig.s(), "homeStep"));
         QCOMPARE(rig.wire->sentCommands().contains(1), disableSent);
@@ -368,23 +338,23 @@ private slots:
         QVERIFY(Access::fire(rig.s(), "calibrationReportPoll"));
         QCOMPARE(rig.wire->sentCommands(), QList<int>{31});
 
-        rig.reply(31, Codec::u16(1) + Codec::u16(10) + Codec::u16(20) + Codec::u16(30));
+        rig.receive(31, Codec::u16(1) + Codec::u16(10) + Codec::u16(20) + Codec::u16(30));
         QCOMPARE(events.last("inputCalibrationReportReceived"),
                  (QVariantList{ushort(1), ushort(10), ushort(20), ushort(30)}));
-        rig.reply(31, Codec::u16(2) + Codec::u16(0) + Codec::floats({0.25f}));
+        rig.receive(31, Codec::u16(2) + Codec::u16(0) + Codec::floats({0.25f}));
         QCOMPARE(events.last("inputCalibrationPoint"), (QVariantList{0, 0.25}));
-        rig.reply(31, Codec::u16(3) + Codec::u16(0) + QByteArray(4, char(0xFF)));
+        rig.receive(31, Codec::u16(3) + Codec::u16(0) + QByteArray(4, char(0xFF)));
         QCOMPARE(events.last("inputCalibrationPoint"), (QVariantList{1, -1.0}));
-        rig.reply(31, Codec::u16(3) + Codec::u16(0));  // too short
+        rig.receive(31, Codec::u16(3) + Codec::u16(0));  // too short
         QCOMPARE(events.count("inputCalibrationPoint"), 2);
         QCOMPARE(rig.s().operation(), DeviceOperation::Calibration);
 
         // An output report does not end an input calibration.
-        rig.reply(31, Codec::u16(6) + QByteArray(6, '\0'));
+        rig.receive(31, Codec::u16(6) + QByteArray(6, '\0'));
         QCOMPARE(rig.s().operation(), DeviceOperation::Calibration);
 
         events.clear();
-        rig.reply(31, Codec::u16(5) + Codec::u16(7) + Codec::u16(8) + Codec::u16(9));
+        rig.receive(31, Codec::u16(5) + Codec::u16(7) + Codec::u16(8) + Codec::u16(9));
         QCOMPARE(rig.s().operation(), DeviceOperation::Idle);
         QCOMPARE(events.last("inputCalibrationReportReceived"),
                  (QVariantList{ushort(5), ushort(7), ushort(8), ushort(9)}));
@@ -402,7 +372,7 @@ private slots:
         QCOMPARE(events.args("outputCalibrationCommandResponse"), QVariantList{ushort(0)});
         QVERIFY(events.messages().contains(QStringLiteral("输出端编码器校准中")));
 
-        rig.reply(31, Codec::u16(6) + Codec::u16(1) + Codec::u16(2) + Codec::u16(3));
+        rig.receive(31, Codec::u16(6) + Codec::u16(1) + Codec::u16(2) + Codec::u16(3));
         QCOMPARE(events.last("outputCalibrationResultReceived"), (QVariantList{ushort(1), ushort(2), ushort(3)}));
         QCOMPARE(events.messages().last(), QStringLiteral("输出轴校准成功 · step 6"));
         QCOMPARE(rig.s().operation(), DeviceOperation::Idle);
@@ -503,7 +473,7 @@ private slots:
         QCOMPARE(rig.wire->sentCommands(), (QList<int>{32, 33, 33, 23}));
 
         rig.wire->clearSent();
-        rig.reply(33, QByteArray(1, '\1'));
+        rig.receive(33, QByteArray(1, '\1'));
         QCOMPARE(events.last("inspectionStatusChanged"), QVariantList{"开始测试"});
         QVERIFY(!Access::isActive(rig.s(), "inspectionStartRepeat"));
         QCOMPARE(Access::interval(rig.s(), "inspectionFollowUp"), 500);
@@ -518,7 +488,7 @@ private slots:
         QVERIFY(Access::fire(rig.s(), "inspectionFollowUp"));
         QCOMPARE(rig.wire->sentCommands(), (QList<int>{34, 35, 34, 35}));
 
-        rig.reply(34, QByteArray(1, '\4'));
+        rig.receive(34, QByteArray(1, '\4'));
         QCOMPARE(events.last("inspectionStep"), QVariantList{4});
     }
 
@@ -582,7 +552,7 @@ private slots:
         QVERIFY(!Access::isActive(rig.s(), "inspectionStatusPoll"));
 
         // Late replies of the stopped run are not taken.
-        rig.reply(33, QByteArray(1, '\1'));
+        rig.receive(33, QByteArray(1, '\1'));
         QCOMPARE(events.count("inspectionStatusChanged"), 1);
     }
 
@@ -640,7 +610,7 @@ private slots:
         rig.runInspection();
         SignalRecorder events(rig.service.get());
         Access::timer(rig.s(), "inspectionFeedback")->start(90000);
-        rig.reply(35, record);
+        rig.receive(35, record);
         QCOMPARE(events.count("inspectionDataReceived"), taken ? 1 : 0);
         QCOMPARE(events.count("inspectionFinished"), finished ? 1 : 0);
         if (taken)
@@ -692,9 +662,9 @@ private slots:
         QFETCH(bool, finished);
         Rig rig;
         rig.runInspection();
-        rig.reply(34, QByteArray(1, char(step)));
+        rig.receive(34, QByteArray(1, char(step)));
         SignalRecorder events(rig.service.get());
-        rig.reply(35, record);
+        rig.receive(35, record);
         const TestResult data = resultOf(events.args("inspectionDataReceived"));
         QCOMPARE(int(data.validMask), mask);
         QCOMPARE(data.values[8], midpoint);
@@ -722,7 +692,7 @@ private slots:
         QFETCH(int, node);
         Rig rig(node);
         rig.runInspection();
-        rig.reply(34, QByteArray(1, '\3'));
+        rig.receive(34, QByteArray(1, '\3'));
         SignalRecorder events(rig.service.get());
         // The words the status-word handling passes on during the test.
         Access::inspectionStatusWord(rig.s(), 0);
@@ -737,10 +707,10 @@ private slots:
             QCOMPARE(events.count("inspectionStatusWordChanged"), 0);
         }
 
-        rig.reply(35, QByteArray(31, '\0'));  // other lengths are ignored
+        rig.receive(35, QByteArray(31, '\0'));  // other lengths are ignored
         QCOMPARE(events.count("inspectionDataReceived"), 0);
         // Even before step 5 a word seen gives the midpoint, and fails the test.
-        rig.reply(35, olderRecord({0.1f, -0.2f, 0.4f, 0.6f, 0.01f, -0.1f, 0.2f, 0.3f}));
+        rig.receive(35, olderRecord({0.1f, -0.2f, 0.4f, 0.6f, 0.01f, -0.1f, 0.2f, 0.3f}));
         QCOMPARE(int(resultOf(events.args("inspectionDataReceived")).validMask), 0x01FF);
         const TestResult result = resultOf(events.args("inspectionFinished"));
         QCOMPARE(result.statusWord, std::uint16_t(0x0005));
@@ -754,11 +724,11 @@ private slots:
     {
         Rig rig(10);
         rig.runInspection();
-        rig.reply(34, QByteArray(1, '\1'));
-        rig.reply(35, olderRecord({0, 0, 0, 0, 0, 0, 0, 0}));
+        rig.receive(34, QByteArray(1, '\1'));
+        rig.receive(35, olderRecord({0, 0, 0, 0, 0, 0, 0, 0}));
         QCOMPARE(Access::interval(rig.s(), "inspectionFeedback"), 90000);
-        rig.reply(34, QByteArray(1, '\2'));
-        rig.reply(35, olderRecord({0, 0, 0, 0, 0, 0, 0, 0}));
+        rig.receive(34, QByteArray(1, '\2'));
+        rig.receive(35, olderRecord({0, 0, 0, 0, 0, 0, 0, 0}));
         QCOMPARE(Access::interval(rig.s(), "inspectionFeedback"), 4500);
     }
 
@@ -799,7 +769,7 @@ private slots:
         QCOMPARE(rig.wire->sentCommands(), QList<int>{54});
         QCOMPARE(Access::interval(rig.s(), "historyTimeout"), 1800);
         SignalRecorder events(rig.service.get());
-        rig.reply(54, record);
+        rig.receive(54, record);
         QCOMPARE(events.count("inspectionHistory"), taken ? 1 : 0);
         QCOMPARE(Access::isActive(rig.s(), "historyTimeout"), !taken);
         if (!taken)
@@ -817,7 +787,7 @@ private slots:
 
         // Without a read running the record is not taken.
         events.clear();
-        rig.reply(54, record);
+        rig.receive(54, record);
         QCOMPARE(events.count("inspectionHistory"), 0);
     }
 
@@ -847,12 +817,12 @@ private slots:
         QVERIFY(Access::fire(rig.s(), "angleErrorPoll"));
         QCOMPARE(rig.sentOf(39).last().payload, Codec::floats({0.5f}) + Codec::u16(10));
 
-        rig.reply(39, Codec::floats({1.f, 2.f, qnan, 4.f}));
+        rig.receive(39, Codec::floats({1.f, 2.f, qnan, 4.f}));
         QCOMPARE(events.count("angleErrorReceived"), 0);
-        rig.reply(39, Codec::floats({1.f, 2.f, 3.f, 4.f}));
+        rig.receive(39, Codec::floats({1.f, 2.f, 3.f, 4.f}));
         const auto data = events.args("angleErrorReceived").first().value<AngleErrorData>();
         QCOMPARE(data.errorDegrees, 4.f);
-        rig.reply(39, Codec::floats({1.f, 2.f, 3.f, 4.f}));
+        rig.receive(39, Codec::floats({1.f, 2.f, 3.f, 4.f}));
         QCOMPARE(events.messages().count(QStringLiteral("角度误差读取已收到设备应答")), 1);
 
         // Linearity cannot start while the angle error runs.
@@ -915,10 +885,10 @@ private slots:
         rig.s().startPhaseAngleQuery();  // already running
         QCOMPARE(rig.wire->sentCommands(), QList<int>{38});
 
-        rig.reply(38, Codec::u32(1) + Codec::floats({qnan}));
+        rig.receive(38, Codec::u32(1) + Codec::floats({qnan}));
         QCOMPARE(events.count("phaseAngleReceived"), 0);
-        rig.reply(38, Codec::u32(1) + Codec::floats({0.5f}));
-        rig.reply(38, Codec::u32(0) + Codec::floats({0.25f}));
+        rig.receive(38, Codec::u32(1) + Codec::floats({0.5f}));
+        rig.receive(38, Codec::u32(0) + Codec::floats({0.25f}));
         QCOMPARE(events.count("phaseAngleReceived"), 2);
         const auto first = events.args("phaseAngleReceived").first().value<PhaseAngleData>();
         QCOMPARE(first.phaseOrder, 1);
@@ -932,7 +902,7 @@ private slots:
         QVERIFY(rig.wire->sent.isEmpty());
         QCOMPARE(events.last("phaseAngleQueryStateChanged"), QVariantList{false});
         QCOMPARE(events.messages().last(), QStringLiteral("UVW 相位与电角度读取已停止"));
-        rig.reply(38, Codec::u32(0) + Codec::floats({0.25f}));
+        rig.receive(38, Codec::u32(0) + Codec::floats({0.25f}));
         QCOMPARE(events.count("phaseAngleReceived"), 2);
     }
 
@@ -965,7 +935,7 @@ private slots:
     {
         Rig rig;
         SignalRecorder events(rig.service.get());
-        rig.reply(53, QByteArray::fromHex("0100000002000000"));  // unrequested: still a signal
+        rig.receive(53, QByteArray::fromHex("0100000002000000"));  // unrequested: still a signal
         const auto counters = events.args("canFdCountersReceived").first().value<CanFdCounters>();
         QCOMPARE(counters.rxCount, 1u);
         QCOMPARE(counters.txCount, 2u);
@@ -973,9 +943,9 @@ private slots:
 
         rig.s().queryCanFdCounters();
         QCOMPARE(rig.wire->sentCommands(), QList<int>{53});
-        rig.reply(53, Codec::u32(10) + Codec::u32(20));
-        rig.reply(53, Codec::u32(11) + Codec::u32(21));
-        rig.reply(53, Codec::u32(11));  // too short
+        rig.receive(53, Codec::u32(10) + Codec::u32(20));
+        rig.receive(53, Codec::u32(11) + Codec::u32(21));
+        rig.receive(53, Codec::u32(11));  // too short
         QCOMPARE(events.count("canFdCountersReceived"), 3);
         QCOMPARE(events.messages(), QStringList{"CAN FD收发计数查询已收到设备应答"});
     }
@@ -1022,7 +992,7 @@ private slots:
         QCOMPARE(Access::interval(rig.s(), "linearityPoll"), 2);
         QVERIFY(Access::fire(rig.s(), "linearityPoll"));
         QCOMPARE(rig.wire->sentCommands(), QList<int>{26});
-        rig.reply(26, Codec::floats({1.25f}));
+        rig.receive(26, Codec::floats({1.25f}));
         QCOMPARE(events.last("encoderPoint").at(1).toDouble(), 1.25);
         QVERIFY(events.last("encoderPoint").at(0).toDouble() >= 0);
 
@@ -1036,7 +1006,7 @@ private slots:
         QCOMPARE(events.last("linearityStateChanged"), QVariantList{false});
         QVERIFY(events.messages().contains(QStringLiteral("线性度检查停止")));
         QVERIFY(events.messages().contains(QStringLiteral("编码器采集已停止")));
-        rig.reply(26, Codec::floats({1.5f}));
+        rig.receive(26, Codec::floats({1.5f}));
         QCOMPARE(events.count("encoderPoint"), 1);
     }
 
@@ -1184,7 +1154,7 @@ private slots:
         QCOMPARE(events.messages().last(),
                  QStringLiteral("CAN FD 速率修改未收到应答，请使用自动连接搜索5M/8M，确认关节当前速率"));
         QCOMPARE(rig.s().operation(), DeviceOperation::Idle);
-        rig.reply(37, QByteArray(1, '\1'));  // too late
+        rig.receive(37, QByteArray(1, '\1'));  // too late
         QCOMPARE(events.count("canFdDataRateResponse"), 0);
 
         // A send that fails ends the change at once.

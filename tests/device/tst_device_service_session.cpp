@@ -1,6 +1,7 @@
 #include "core/device/DeviceService.h"
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "core/transport/TransportFactory.h"
+#include "tests/support/DeviceServiceFixture.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/FakeAdapter.h"
 #include "tests/support/HostConfigFile.h"
@@ -8,6 +9,7 @@
 #include "tests/support/TestEnvironment.h"
 
 using namespace fenmoor;
+using fenmoor::test::commandsOf;
 using fenmoor::test::AdapterDatagram;
 using fenmoor::test::FakeAdapter;
 using fenmoor::test::ScopedHostConfig;
@@ -33,14 +35,6 @@ std::unique_ptr<DeviceService> udpService()
 {
     return std::make_unique<DeviceService>(
         TransportFactory::create(TransportKind::Udp, QString::fromLatin1(defaultProtocolId)));
-}
-
-QList<int> commandsOf(const QList<CanFrame>& frames)
-{
-    QList<int> commands;
-    for (const CanFrame& frame : frames)
-        commands.append(int(frame.command));
-    return commands;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "core/device/V3Config.h"
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "tests/device/SimulatedRig.h"
+#include "tests/support/DeviceServiceFixture.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/ScriptedTransport.h"
 #include "tests/support/SignalRecorder.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 
 using namespace fenmoor;
+using fenmoor::test::commandsOf;
 using fenmoor::test::fireTimer;
 using fenmoor::test::runConfigSteps;
 using fenmoor::test::ScriptedTransport;
@@ -22,14 +24,6 @@ using Access = fenmoor::DeviceServiceTestAccess;
 using Codec = fenmoor::LegacyCanFdCodec;
 
 namespace {
-
-QList<int> commandsOf(const QList<CanFrame>& frames)
-{
-    QList<int> list;
-    for (const CanFrame& frame : frames)
-        list.append(int(frame.command));
-    return list;
-}
 
 // Offset and width of parameter 7..15 in the read reply.
 std::pair<int, int> fieldSpan(int id)
