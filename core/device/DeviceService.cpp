@@ -581,8 +581,7 @@ void DeviceService::closeSession(ConnectionState state)
     m_driveFeatures = 0;
     m_homeCapturePending = false;
     m_feedbackAge.invalidate();
-    m_stopHeartbeatTimer.stop();
-    m_stopToken = 0;
+    stopStopHeartbeat();  // timer, token and the zero-demand mark
     m_stopHeartbeatActive = false;
 
     // 3. Liveness and recovery.
@@ -630,8 +629,8 @@ void DeviceService::closeSession(ConnectionState state)
     m_calibrationReportTimer.stop();
     ++m_sessionGeneration;
     m_canFdRateTimer.stop();
-    m_modeSwitchTimer.stop();
-    m_modeSwitchPending = false;
+    // The whole switch: a late slope acknowledgement must find nothing to finish.
+    cancelModeSwitch();
 
     // 8. Whether the joint may still hold power.
     const bool disable = state == Recovering

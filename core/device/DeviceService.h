@@ -826,7 +826,9 @@ private:
     QString m_multiLoggedText;
     std::optional<QString> m_multiEnableRejections;  // set while an enable batch is handed over
     qint64 m_multiNextStatisticsMs = 0;
-    qint64 m_multiClockSkewNs = 0;        // tests move the multi-joint clock forward
+    // Tests stop the multi-joint clock and move it by hand.
+    bool m_multiClockManual = false;
+    qint64 m_multiClockSkewNs = 0;
 };
 
 }  // namespace fenmoor

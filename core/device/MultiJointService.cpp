@@ -101,7 +101,9 @@ bool faultFree(JointSample const& j)
 
 qint64 DeviceService::multiNowNs() const
 {
-    return m_multiClock.isValid() ? m_multiClock.nsecsElapsed() + m_multiClockSkewNs : 0;
+    if (!m_multiClock.isValid())
+        return 0;
+    return (m_multiClockManual ? 0 : m_multiClock.nsecsElapsed()) + m_multiClockSkewNs;
 }
 
 DeviceService::JointState* DeviceService::multiJoint(int node)
@@ -361,6 +363,8 @@ void DeviceService::multiScan()
         return;
     }
     m_multiClock.start();
+    if (m_multiClockManual)
+        m_multiClockSkewNs = 0;
     m_multiKeepAliveMs = 0;
     m_multiNextStatisticsMs = statisticsPeriodMs;
     m_multiStopping = false;

@@ -47,7 +47,7 @@ QByteArray be16(std::uint16_t value)
 
 // A connected service on a three-joint bus of channel 1: joint 1 (the session's
 // node), joint 2 answering big-endian, joint 5 with the zero-demand stop and the
-// latched capture. Time on the multi-joint clock moves only by advance().
+// latched capture. The multi-joint clock stands still but for advance().
 struct Rig {
     ScopedHostConfig config;
     FakeBus bus;
@@ -64,6 +64,7 @@ struct Rig {
         wire->responder = bus.responder();
         wire->answer(22, Codec::u16(3) + Codec::u16(118));  // a session node off the bus
         service = std::make_unique<DeviceService>(std::move(owned));
+        Access::freezeMultiClock(*service);
         DeviceSession session;
         session.address.ip = QStringLiteral("127.0.0.7");
         session.address.channel = 1;
@@ -952,6 +953,21 @@ private slots:
         QCOMPARE(rig.nodesOf(1), allJoints);
     }
 
+    void statisticsEveryFiveSeconds()
+    {
+        Rig rig;
+        rig.running();  // the scan started the clock: the first lines are due at 5 s
+        SignalRecorder events(rig.service.get());
+        rig.advance(4990);
+        rig.keepAlive();
+        rig.maintain();
+        QVERIFY(!events.messages().contains("J1 · 500 Hz · 发送 1 接收 1 超时 0 在途 0"));
+        rig.advance(10);
+        rig.maintain();
+        QVERIFY(events.messages().contains("J1 · 500 Hz · 发送 1 接收 1 超时 0 在途 0"));
+        QVERIFY(events.messages().contains("J5 · 500 Hz · 发送 1 接收 1 超时 0 在途 0"));
+    }
+
     // ---- status words -----------------------------------------------------
 
     void statusWordsActOnTheGroup_data()
@@ -1066,12 +1082,11 @@ private slots:
         service.connectSession(adapter.session(1, 1, 8000000));
         QTRY_COMPARE_WITH_TIMEOUT(service.connectionState(), DeviceService::Connected, 5000);
 
+        // The scan runs on its own 25 ms timer here (about 0.9 s), so that the
+        // replies have time to come back through the socket.
         service.multiRequest(MultiAction::Scan, {}, {}, 500, {});
-        for (int i = 0; i < 50 && Access::multiScanStep(service) != 0; ++i) {
-            Access::fire(service, "multiMaintenance");
-            QTest::qWait(2);  // the replies come back through the socket
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(Access::multiNodes(service), allJoints, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Access::multiScanStep(service), 0, 10000);
+        QCOMPARE(Access::multiNodes(service), allJoints);
         QTRY_VERIFY_WITH_TIMEOUT(Access::multiJoint(service, 5)->capabilities == 3, 5000);
 
         service.multiRequest(MultiAction::Enable, allJoints, {}, 500, {});

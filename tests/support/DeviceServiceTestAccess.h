@@ -165,7 +165,9 @@ struct DeviceServiceTestAccess {
     // ---- multi-joint control ------------------------------------------------
     static auto* multiJoint(DeviceService& s, int node) { return s.multiJoint(node); }
     static QList<int> multiNodes(DeviceService& s) { return s.m_joints.keys(); }
-    // Moves the multi-joint clock forward (the deadlines and watchdogs read it).
+    // The multi-joint clock (deadlines, watchdogs, sine phase) stands still
+    // from now on and moves only by advanceMultiClock; a scan sets it to 0.
+    static void freezeMultiClock(DeviceService& s) { s.m_multiClockManual = true; }
     static void advanceMultiClock(DeviceService& s, qint64 ms) { s.m_multiClockSkewNs += ms * 1'000'000; }
     static qint64 multiNowMs(DeviceService& s) { return s.multiNowMs(); }
     static void tickMulti(DeviceService& s) { s.tickMulti(); }

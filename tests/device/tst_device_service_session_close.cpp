@@ -1,0 +1,134 @@
+// What a closed session must not leave behind: a reply of the old session that
+// arrives after a reconnect finds nothing of the old handshakes to complete.
+
+#include "core/device/DeviceService.h"
+#include "core/protocol/LegacyCanFdCodec.h"
+#include "tests/support/DeviceServiceTestAccess.h"
+#include "tests/support/HostConfigFile.h"
+#include "tests/support/ScriptedTransport.h"
+#include "tests/support/SignalRecorder.h"
+#include "tests/support/TestEnvironment.h"
+
+using namespace fenmoor;
+using fenmoor::test::ScopedHostConfig;
+using fenmoor::test::ScriptedTransport;
+using fenmoor::test::SignalRecorder;
+using Access = fenmoor::DeviceServiceTestAccess;
+using Codec = fenmoor::LegacyCanFdCodec;
+
+namespace {
+
+DeviceSession jointSession()
+{
+    DeviceSession session;
+    session.address.ip = QStringLiteral("127.0.0.7");
+    session.address.channel = 1;
+    session.address.id = 3;
+    return session;
+}
+
+QByteArray modeConfig(int mode, float slope)
+{
+    return QByteArray(1, char(mode)) + QByteArray(7, '\0') + Codec::floats({slope}) + QByteArray(16, '\0');
+}
+
+// A connected service on a scripted joint (node 3 on channel 1) that always
+// answers the version request.
+struct Rig {
+    ScopedHostConfig config;
+    ScriptedTransport* wire = nullptr;
+    std::unique_ptr<DeviceService> service;
+
+    Rig()
+    {
+        auto owned = std::make_unique<ScriptedTransport>();
+        wire = owned.get();
+        wire->answer(22, Codec::u16(3) + Codec::u16(118));
+        service = std::make_unique<DeviceService>(std::move(owned));
+        service->connectSession(jointSession());
+        wire->clearSent();
+    }
+    DeviceService& s() { return *service; }
+    void enable()
+    {
+        wire->answer(2, Codec::u16(0), 1);
+        s().setEnabled(true);
+        QVERIFY(s().isEnabled());
+    }
+    // The old session's replies still in flight arrive after a reconnect.
+    void reconnect()
+    {
+        s().disconnectDevice();
+        s().connectSession(jointSession());
+        QCOMPARE(s().connectionState(), DeviceService::Connected);
+        wire->clearSent();
+    }
+};
+
+}  // namespace
+
+class DeviceServiceSessionCloseTest : public QObject {
+    Q_OBJECT
+private slots:
+    // A mode switch closed while its slope write was outstanding: the late
+    // acknowledgement neither ends a task of the new session nor starts the
+    // old pending program.
+    void lateSlopeAckAfterReconnect_data()
+    {
+        QTest::addColumn<int>("task");
+        QTest::newRow("idle") << int(DeviceOperation::Idle);
+        QTest::newRow("calibration running") << int(DeviceOperation::Calibration);
+    }
+    void lateSlopeAckAfterReconnect()
+    {
+        QFETCH(int, task);
+        Rig rig;
+        rig.wire->answer(42, modeConfig(0, 1.f), 1);
+        rig.wire->answer(36, Codec::u16(4) + QByteArray(1, '\0'), 1);
+        rig.wire->answer(42, modeConfig(4, 1.f), 1);
+        rig.wire->answerHeld(40, QByteArray(1, '\x01') + QByteArray(1, '\0') + Codec::floats({2.f}), 1);
+        MotionProgram program;
+        program.mode = 4;
+        rig.s().startModeMotion(4, program, 2.f);
+        QCOMPARE(rig.wire->sentCommands(), (QList<int>{42, 36, 42, 40}));
+        QVERIFY(rig.s().modeSwitchPending());
+
+        rig.reconnect();
+        Access::setOperation(rig.s(), DeviceOperation(task));
+        SignalRecorder events(rig.service.get());
+        rig.wire->releaseHeld();
+
+        QVERIFY(!Access::motionTickActive(rig.s()));
+        QCOMPARE(int(rig.s().operation()), task);
+        QCOMPARE(rig.s().controlMode(), -1);
+        QCOMPARE(events.count("motionStateChanged"), 0);
+        QCOMPARE(events.count("controlModeReceived"), 0);
+        QVERIFY(rig.wire->sent.isEmpty());
+    }
+
+    // A zero-demand stop closed before its reply: the late reply does not
+    // start stop heartbeats to the joint enabled in the new session.
+    void lateZeroDemandReplyAfterReconnect()
+    {
+        Rig rig;
+        rig.enable();
+        Access::setDriveFeatures(rig.s(), 0x01);
+        rig.s().startMotion(MotionProgram{});
+        rig.wire->answerHeld(56, QByteArray(1, '\0') + QByteArray(1, char(100)) + Codec::u16(0xBEEF), 1);
+        rig.s().stopMotionFromPanel();
+        QVERIFY(Access::zeroDemandPending(rig.s()));
+
+        rig.reconnect();
+        QVERIFY(!Access::zeroDemandPending(rig.s()));
+        rig.enable();
+        SignalRecorder events(rig.service.get());
+        rig.wire->releaseHeld();
+
+        QCOMPARE(Access::stopToken(rig.s()), std::uint16_t(0));
+        QVERIFY(!Access::isActive(rig.s(), "stopHeartbeat"));
+        QVERIFY(!events.messages().contains("零给定已确认，运动参数已停发"));
+    }
+};
+
+BRACKWELL_TEST_MAIN(DeviceServiceSessionCloseTest)
+#include "tst_device_service_session_close.moc"
