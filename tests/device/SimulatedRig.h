@@ -6,6 +6,7 @@
 
 #include "core/device/DeviceService.h"
 #include "core/transport/SimulatedTransport.h"
+#include "tests/support/DeviceServiceFixture.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 
 #include <QTimer>
@@ -30,13 +31,7 @@ public:
         sent.append(out);
         return SimulatedTransport::send(out);
     }
-    QList<int> commands() const
-    {
-        QList<int> list;
-        for (const CanFrame& frame : sent)
-            list.append(int(frame.command));
-        return list;
-    }
+    QList<int> commands() const { return commandsOf(sent); }
     int count(int command) const { return int(commands().count(command)); }
 
     QList<CanFrame> sent;
@@ -57,22 +52,24 @@ struct SimulatedRig {
 
     void connect(int node = 3, int channel = 0, const QString& ip = QStringLiteral("127.0.0.9"))
     {
-        DeviceSession session;
-        session.address.ip = ip;
-        session.address.channel = std::uint8_t(channel);
-        session.address.id = std::uint8_t(node);
-        service->connectSession(session);
+        service->connectSession(sessionFor(ip, channel, node));
         sim->sent.clear();
     }
 };
 
-// Fires a timer of the service now, whether it is listed for the test access
-// or is one of the service's named child timers; false when it is not armed.
-inline bool fireTimer(DeviceService& service, const QString& name)
+// A timer listed for the test access, or else one of the service's named
+// child timers.
+inline QTimer* findTimer(DeviceService& service, const QString& name)
 {
     QTimer* timer = DeviceServiceTestAccess::timer(service, name);
-    if (!timer)
-        timer = service.findChild<QTimer*>(name);
+    return timer ? timer : service.findChild<QTimer*>(name);
+}
+
+// Fires a timer of the service now, wherever findTimer() finds it; false when
+// it is not armed.
+inline bool fireTimer(DeviceService& service, const QString& name)
+{
+    QTimer* timer = findTimer(service, name);
     if (!timer || !timer->isActive())
         return false;
     if (timer->isSingleShot())
@@ -82,17 +79,13 @@ inline bool fireTimer(DeviceService& service, const QString& name)
 
 inline bool timerArmed(DeviceService& service, const QString& name)
 {
-    QTimer* timer = DeviceServiceTestAccess::timer(service, name);
-    if (!timer)
-        timer = service.findChild<QTimer*>(name);
+    QTimer* timer = findTimer(service, name);
     return timer && timer->isActive();
 }
 
 inline int timerInterval(DeviceService& service, const QString& name)
 {
-    QTimer* timer = DeviceServiceTestAccess::timer(service, name);
-    if (!timer)
-        timer = service.findChild<QTimer*>(name);
+    QTimer* timer = findTimer(service, name);
     return timer ? timer->interval() : -1;
 }
 
