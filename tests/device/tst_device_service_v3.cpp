@@ -104,6 +104,17 @@ const QList<double> simulatedValues(int node)
     return {9, double(node), 10, 1000, 20, 18, 60, 85, 80};
 }
 
+// Joint 3 on the simulated drive with its parameters read once; the read's
+// frames are forgotten.
+DeviceService& connectAndRead(SimulatedRig& rig)
+{
+    rig.connect(3);
+    rig.service->readParameters();
+    runConfigSteps(*rig.service);
+    rig.sim->sent.clear();
+    return *rig.service;
+}
+
 }  // namespace
 
 class TestDeviceServiceV3 : public QObject {
@@ -154,11 +165,7 @@ void TestDeviceServiceV3::readOnTheSimulatedDrive()
 void TestDeviceServiceV3::writeWithReadBackOnTheSimulatedDrive()
 {
     SimulatedRig rig;
-    rig.connect(3);
-    DeviceService& s = *rig.service;
-    s.readParameters();
-    runConfigSteps(s);
-    rig.sim->sent.clear();
+    DeviceService& s = connectAndRead(rig);
 
     SignalRecorder events(&s);
     // Given out of order: written in the fixed order, each read back.
@@ -187,11 +194,7 @@ void TestDeviceServiceV3::writeWithReadBackOnTheSimulatedDrive()
 void TestDeviceServiceV3::saveOnTheSimulatedDrive()
 {
     SimulatedRig rig;
-    rig.connect(3);
-    DeviceService& s = *rig.service;
-    s.readParameters();
-    runConfigSteps(s);
-    rig.sim->sent.clear();
+    DeviceService& s = connectAndRead(rig);
     SignalRecorder events(&s, {"systemConfigFinished"});
     s.v3Request({}, {}, true);
     QCOMPARE(timerInterval(s, "systemConfigReply"), 3000);
@@ -203,11 +206,7 @@ void TestDeviceServiceV3::saveOnTheSimulatedDrive()
 void TestDeviceServiceV3::nodeChangeOnTheSimulatedDrive()
 {
     SimulatedRig rig;
-    rig.connect(3);
-    DeviceService& s = *rig.service;
-    s.readParameters();
-    runConfigSteps(s);
-    rig.sim->sent.clear();
+    DeviceService& s = connectAndRead(rig);
 
     SignalRecorder events(&s, {"systemConfigFinished", "stateChanged", "v3Values"});
     s.v3Request({8}, {4}, false);
