@@ -12,7 +12,6 @@ using fenmoor::test::jointStatus;
 using fenmoor::test::ScopedHostConfig;
 using fenmoor::test::ScriptedJointRig;
 using fenmoor::test::ScriptedTransport;
-using fenmoor::test::sessionFor;
 using fenmoor::test::SignalRecorder;
 using fenmoor::test::versionPayload;
 using Access = fenmoor::DeviceServiceTestAccess;
@@ -24,9 +23,8 @@ struct Rig : ScriptedJointRig {
     explicit Rig(QByteArray versionReply = versionPayload())
     {
         create(std::move(versionReply), 1);
-        service->connectSession(sessionFor());
+        connect();
         wire->clearRules();
-        wire->clearSent();
     }
 };
 

@@ -14,8 +14,6 @@ using fenmoor::test::FakeAdapter;
 using fenmoor::test::jointStatus;
 using fenmoor::test::ScopedHostConfig;
 using fenmoor::test::ScriptedJointRig;
-using fenmoor::test::ScriptedTransport;
-using fenmoor::test::sessionFor;
 using fenmoor::test::SignalRecorder;
 using fenmoor::test::versionPayload;
 using Access = fenmoor::DeviceServiceTestAccess;
@@ -29,9 +27,8 @@ struct Rig : ScriptedJointRig {
     Rig()
     {
         create(versionPayload(), 1);
-        service->connectSession(sessionFor());
+        connect();
         wire->clearRules();
-        wire->clearSent();
     }
     bool check() { return Access::fire(s(), QStringLiteral("liveness")); }
     // Silent joint: four checks, the fourth ends the third missed period.

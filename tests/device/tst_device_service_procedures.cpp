@@ -14,7 +14,6 @@
 using namespace fenmoor;
 using fenmoor::test::ScopedHostConfig;
 using fenmoor::test::ScriptedJointRig;
-using fenmoor::test::ScriptedTransport;
 using fenmoor::test::sessionFor;
 using fenmoor::test::SignalRecorder;
 using Access = fenmoor::DeviceServiceTestAccess;
