@@ -67,26 +67,22 @@ struct Probe {
     }
 };
 
-Result measureMotionTimer(int intervalMs, std::int64_t durationNs)
+// Makes a `TimerType` on the already started `thread` and lets it drive the
+// probe until the run is over.
+template <typename TimerType>
+Result runProbe(QThread& thread, Probe& probe, int intervalMs, std::int64_t durationNs,
+                std::function<void(TimerType&)> const& configure = {})
 {
-    DeviceIoThread thread;
-    thread.setObjectName(QStringLiteral("device-communication"));
     QObject* worker = new QObject;
     worker->moveToThread(&thread);
-    thread.start(QThread::HighestPriority);
-
     std::promise<Result> done;
     std::future<Result> result = done.get_future();
-    Probe probe;
-    probe.rebase = [&probe](std::int64_t& expected, std::int64_t now) {
-        expected += probe.interval;
-        if (expected + motion::catchUpLimitNs < now)
-            expected = now + probe.interval;
-    };
     QMetaObject::invokeMethod(worker, [&] {
-        auto* timer = new MotionTimer;
+        auto* timer = new TimerType;
+        if (configure)
+            configure(*timer);
         timer->setInterval(intervalMs);
-        QObject::connect(timer, &MotionTimer::timeout, timer, [&, timer] {
+        QObject::connect(timer, &TimerType::timeout, timer, [&, timer] {
             if (probe.tick()) {
                 timer->stop();
                 timer->deleteLater();
@@ -98,6 +94,22 @@ Result measureMotionTimer(int intervalMs, std::int64_t durationNs)
     });
     Result measured = result.get();
     QMetaObject::invokeMethod(worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
+    return measured;
+}
+
+Result measureMotionTimer(int intervalMs, std::int64_t durationNs)
+{
+    DeviceIoThread thread;
+    thread.setObjectName(QStringLiteral("device-communication"));
+    thread.start(QThread::HighestPriority);
+
+    Probe probe;
+    probe.rebase = [&probe](std::int64_t& expected, std::int64_t now) {
+        expected += probe.interval;
+        if (expected + motion::catchUpLimitNs < now)
+            expected = now + probe.interval;
+    };
+    Result measured = runProbe<MotionTimer>(thread, probe, intervalMs, durationNs);
     thread.shutDown();
     return measured;
 }
@@ -105,12 +117,8 @@ Result measureMotionTimer(int intervalMs, std::int64_t durationNs)
 Result measureQTimer(int intervalMs, std::int64_t durationNs)
 {
     QThread thread;
-    QObject* worker = new QObject;
-    worker->moveToThread(&thread);
     thread.start(QThread::HighestPriority);
 
-    std::promise<Result> done;
-    std::future<Result> result = done.get_future();
     Probe probe;
     // A precise QTimer keeps its grid, but restarts it from now once a whole
     // interval has been missed.
@@ -119,22 +127,8 @@ Result measureQTimer(int intervalMs, std::int64_t durationNs)
         if (expected < now)
             expected = now + probe.interval;
     };
-    QMetaObject::invokeMethod(worker, [&] {
-        auto* timer = new QTimer;
-        timer->setTimerType(Qt::PreciseTimer);
-        timer->setInterval(intervalMs);
-        QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-            if (probe.tick()) {
-                timer->stop();
-                timer->deleteLater();
-                done.set_value(probe.result);
-            }
-        });
-        probe.begin(intervalMs, durationNs);
-        timer->start();
-    });
-    Result measured = result.get();
-    QMetaObject::invokeMethod(worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
+    Result measured = runProbe<QTimer>(thread, probe, intervalMs, durationNs,
+                                       [](QTimer& timer) { timer.setTimerType(Qt::PreciseTimer); });
     thread.quit();
     thread.wait();
     return measured;

@@ -3,6 +3,7 @@
 #include "core/protocol/LegacyCanFdCodec.h"
 
 #include <cmath>
+#include <utility>
 
 // Polls of the single joint while no procedure runs: linearity sampling of the
 // output encoder (26/27), the UVW phase angle (38), the dual-encoder angle
@@ -198,10 +199,8 @@ void DeviceService::handleQueryReply(CanFrame const& frame)
             if (!std::isfinite(data.electricalOffset))
                 break;
             emit phaseAngleReceived(data);
-            if (m_phaseAngleAnnounced) {
-                m_phaseAngleAnnounced = false;
+            if (std::exchange(m_phaseAngleAnnounced, false))
                 emit message(QStringLiteral("UVW相位与电角度已收到设备应答"));
-            }
         }
         break;
     case 39:
@@ -215,10 +214,8 @@ void DeviceService::handleQueryReply(CanFrame const& frame)
                 || !std::isfinite(data.errorRadians) || !std::isfinite(data.errorDegrees))
                 break;
             emit angleErrorReceived(data);
-            if (m_angleErrorAnnounced) {
-                m_angleErrorAnnounced = false;
+            if (std::exchange(m_angleErrorAnnounced, false))
                 emit message(QStringLiteral("角度误差读取已收到设备应答"));
-            }
         }
         break;
     case 53:
@@ -227,10 +224,8 @@ void DeviceService::handleQueryReply(CanFrame const& frame)
             counters.rxCount = std::uint32_t(Codec::readI32(payload, 0));
             counters.txCount = std::uint32_t(Codec::readI32(payload, 4));
             emit canFdCountersReceived(counters);
-            if (m_countersAnnounced) {
-                m_countersAnnounced = false;
+            if (std::exchange(m_countersAnnounced, false))
                 emit message(QStringLiteral("CAN FD收发计数查询已收到设备应答"));
-            }
         }
         break;
     default:

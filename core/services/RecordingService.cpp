@@ -6,6 +6,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 namespace fenmoor {
 
@@ -34,6 +36,16 @@ public:
     void general9(double value)
     {
         put(std::to_chars(buffer_ + size_, buffer_ + kCapacity, value, std::chars_format::general, 9));
+    }
+    // Nine significant digits each, separated by commas.
+    void general9(std::initializer_list<double> values)
+    {
+        bool first = true;
+        for (double value : values) {
+            if (!std::exchange(first, false))
+                comma();
+            general9(value);
+        }
     }
     void bytes(const QByteArray& b) { append(b.constData(), static_cast<std::size_t>(b.size())); }
     const char* data() const { return buffer_; }
@@ -211,15 +223,7 @@ void RecordingService::appendSent(double seconds, const Motion& target)
     Row row;
     row.fixed(seconds, 6);
     row.text(",TX,");
-    row.general9(target.position);
-    row.comma();
-    row.general9(target.velocity);
-    row.comma();
-    row.general9(target.torque);
-    row.comma();
-    row.general9(target.kp);
-    row.comma();
-    row.general9(target.kd);
+    row.general9({target.position, target.velocity, target.torque, target.kp, target.kd});
     row.text(",,,,,\n");
     write(row.data(), row.size());
 }
@@ -231,15 +235,8 @@ void RecordingService::appendFeedback(const Telemetry& feedback)
     Row row;
     row.fixed(feedback.time, 6);
     row.text(",RX,,,,,,");
-    row.general9(feedback.position);
-    row.comma();
-    row.general9(feedback.velocity);
-    row.comma();
-    row.general9(feedback.torque);
-    row.comma();
-    row.general9(feedback.motorTemperature);
-    row.comma();
-    row.general9(feedback.driverTemperature);
+    row.general9({feedback.position, feedback.velocity, feedback.torque, feedback.motorTemperature,
+                  feedback.driverTemperature});
     row.text("\n");
     write(row.data(), row.size());
 }

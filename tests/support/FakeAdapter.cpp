@@ -22,6 +22,16 @@ qint64 steadyNs()
         .count();
 }
 
+QList<AdapterDatagram> matching(const QList<AdapterDatagram>& datagrams, bool (AdapterDatagram::*keep)() const)
+{
+    QList<AdapterDatagram> result;
+    for (const AdapterDatagram& datagram : datagrams) {
+        if ((datagram.*keep)())
+            result.append(datagram);
+    }
+    return result;
+}
+
 }  // namespace
 
 FakeAdapter::FakeAdapter(QObject* parent)
@@ -174,28 +184,22 @@ bool FakeAdapter::sendFrames(const QList<CanFrame>& frames)
 {
     QHostAddress address;
     quint16 port = 0;
-    {
-        QMutexLocker lock(&mutex_);
-        address = peer_;
-        port = peerPort_;
-    }
-    if (port == 0)
-        return false;
-    return sendReplies(frames, address, port);
+    return peer(address, port) && sendReplies(frames, address, port);
 }
 
 bool FakeAdapter::sendDatagram(const QByteArray& datagram)
 {
     QHostAddress address;
     quint16 port = 0;
-    {
-        QMutexLocker lock(&mutex_);
-        address = peer_;
-        port = peerPort_;
-    }
-    if (port == 0)
-        return false;
-    return sendDatagramTo(datagram, address, port);
+    return peer(address, port) && sendDatagramTo(datagram, address, port);
+}
+
+bool FakeAdapter::peer(QHostAddress& address, quint16& port) const
+{
+    QMutexLocker lock(&mutex_);
+    address = peer_;
+    port = peerPort_;
+    return port != 0;
 }
 
 bool FakeAdapter::sendDatagramTo(const QByteArray& datagram, const QHostAddress& address, quint16 port)
@@ -234,23 +238,13 @@ QList<AdapterDatagram> FakeAdapter::datagrams() const
 QList<AdapterDatagram> FakeAdapter::configurations() const
 {
     QMutexLocker lock(&mutex_);
-    QList<AdapterDatagram> result;
-    for (const AdapterDatagram& datagram : received_) {
-        if (datagram.isConfiguration())
-            result.append(datagram);
-    }
-    return result;
+    return matching(received_, &AdapterDatagram::isConfiguration);
 }
 
 QList<AdapterDatagram> FakeAdapter::batches() const
 {
     QMutexLocker lock(&mutex_);
-    QList<AdapterDatagram> result;
-    for (const AdapterDatagram& datagram : received_) {
-        if (datagram.isBatch())
-            result.append(datagram);
-    }
-    return result;
+    return matching(received_, &AdapterDatagram::isBatch);
 }
 
 QList<CanFrame> FakeAdapter::frames() const

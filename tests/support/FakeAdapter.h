@@ -150,6 +150,8 @@ private:
     void readPending();
     void inspect(AdapterDatagram& datagram) const;
     void answer(const AdapterDatagram& datagram);
+    // Where the host last sent from; false before its first datagram.
+    bool peer(QHostAddress& address, quint16& port) const;
     bool sendReplies(const QList<CanFrame>& frames, const QHostAddress& address, quint16 port);
     bool write(const QByteArray& datagram, const QHostAddress& address, quint16 port);
 
