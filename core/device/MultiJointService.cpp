@@ -484,6 +484,13 @@ void DeviceService::multiStopSending(int node)
         publishMulti();
         return;
     }
+    // Outside MIT mode the all-zero target commands position 0. Such a joint
+    // is never enabled or sent to here, so there is nothing to stop.
+    if (j->controlMode > 0) {
+        setMultiText(QStringLiteral("J%1 尚未就绪，请确认 MIT 模式和故障状态").arg(node));
+        publishMulti();
+        return;
+    }
     enterMultiTask();
     const qint64 now = multiNowMs();
     m_multiKeepAliveMs = now;

@@ -596,6 +596,27 @@ private slots:
         QCOMPARE(rig.sentOf(4, 2).size(), 1);
     }
 
+    // An all-zero target is a position of 0 to a drive outside MIT mode: a joint
+    // read in another mode (never enabled or sent to from here, its joint
+    // state unread) gets no stop frame.
+    void stopSendingLeavesNonMitJointAlone()
+    {
+        Rig rig;
+        rig.bus.joint(2)->controlMode = 7;
+        rig.bus.joint(2)->answerStatus = false;
+        rig.scan();
+        QCOMPARE(rig.joint(2).controlMode, 7);
+        QCOMPARE(rig.joint(2).jointState, 0);
+        rig.clear();
+        SignalRecorder events(rig.service.get());
+        rig.request(MultiAction::StopSending, {2});
+        QVERIFY(rig.wire->sent.isEmpty());
+        QVERIFY(!rig.joint(2).awaitingZeroDemand);
+        QCOMPARE(rig.text(), QString("J2 尚未就绪，请确认 MIT 模式和故障状态"));
+        QCOMPARE(events.count("multiUpdate"), 1);
+        QCOMPARE(rig.s().operation(), DeviceOperation::Idle);
+    }
+
     void stopSendingResendsAllZeroOnce()
     {
         Rig rig;
