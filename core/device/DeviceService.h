@@ -712,8 +712,14 @@ private:
     bool takeFirmwareAcknowledgement(CanFrame const& frame);
     void clearFirmwareSequenceFilter();
     void releaseFirmwareImage();
+    // The image is read and its CRC computed on a pool thread; the result
+    // comes back through the event loop of the service's thread.
+    void loadFirmwareImage(QString const& path, qint64 size);
+    void firmwareImageLoaded(std::uint64_t generation, QByteArray image, std::uint32_t crc);
 
     int m_firmwareStage = 0;  // 0 none .. 8 version polls after the reboot
+    bool m_firmwareLoading = false;           // image being read, before the erase
+    std::uint64_t m_firmwareLoadGeneration = 0;  // a failed or ended update drops a late image
     QByteArray m_firmwareImage;  // padded to a multiple of 8
     qint64 m_firmwareOffset = 0;
     std::uint32_t m_firmwareCrc = 0;

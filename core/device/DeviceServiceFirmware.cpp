@@ -3,6 +3,9 @@
 #include "core/protocol/LegacyCanFdCodec.h"
 
 #include <QFile>
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <iterator>
@@ -29,7 +32,7 @@ QString hexByte(quint8 value)
 
 bool DeviceService::firmwareRunning() const
 {
-    return m_firmwareStage != 0;
+    return m_firmwareStage != 0 || m_firmwareLoading;
 }
 
 bool DeviceService::firmwareAwaitingVersion() const
@@ -53,13 +56,15 @@ void DeviceService::startFirmwareUpdate(QString const& path, FirmwareUpdateOptio
         return;
     }
 
-    // One read of the whole file: the size is known before anything is held.
+    // The size is checked here; reading and the CRC, which take long for a
+    // large image, run off the device thread.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         failFirmwareUpdate(QStringLiteral("固件升级失败 · 无法打开固件文件"));
         return;
     }
     const qint64 size = file.size();
+    file.close();
     if (size <= 0) {
         failFirmwareUpdate(QStringLiteral("固件升级失败 · 固件文件为空"));
         return;
@@ -68,28 +73,11 @@ void DeviceService::startFirmwareUpdate(QString const& path, FirmwareUpdateOptio
         failFirmwareUpdate(QStringLiteral("固件升级失败 · 固件文件过大"));
         return;
     }
-    // Held once, already padded with zeros to whole blocks; a file that grew
-    // meanwhile is cut at the size it had.
-    QByteArray image((size + 7) / 8 * 8, '\0');
-    qint64 got = 0;
-    while (got < size) {
-        const qint64 n = file.read(image.data() + got, size - got);
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    file.close();
-    if (got < size) {
-        failFirmwareUpdate(QStringLiteral("固件升级失败 · 读取固件文件不完整"));
-        return;
-    }
 
-    m_firmwareImage = std::move(image);
     m_firmwareOptions = options;
     m_firmwareRestarts = 0;
     m_firmwarePolls = 0;
     clearFirmwareSequenceFilter();
-    m_firmwareCrc = LegacyCanFdCodec::crc32(m_firmwareImage);
     m_firmwareRebootTimer.stop();
 
     cancelJointRead();
@@ -98,6 +86,69 @@ void DeviceService::startFirmwareUpdate(QString const& path, FirmwareUpdateOptio
     stopLinearity();
     setOperation(DeviceOperation::Firmware);
     emit message(QStringLiteral("固件升级开始"));
+    if (m_operation == DeviceOperation::Firmware && m_state == Connected)
+        loadFirmwareImage(path, size);
+}
+
+namespace {
+
+struct LoadedImage {
+    QByteArray image;  // empty: not read whole
+    std::uint32_t crc = 0;
+};
+
+// Held once, already padded with zeros to whole blocks; a file that grew
+// since its size was taken is cut at that size.
+LoadedImage readImage(QString const& path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray image((size + 7) / 8 * 8, '\0');
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = file.read(image.data() + got, size - got);
+        if (n <= 0)
+            return {};
+        got += n;
+    }
+    const std::uint32_t crc = LegacyCanFdCodec::crc32(image);
+    return {std::move(image), crc};
+}
+
+}  // namespace
+
+void DeviceService::loadFirmwareImage(QString const& path, qint64 size)
+{
+    m_firmwareLoading = true;
+    const std::uint64_t generation = ++m_firmwareLoadGeneration;
+    auto promise = std::make_shared<QPromise<LoadedImage>>();
+    auto* watcher = new QFutureWatcher<LoadedImage>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        LoadedImage loaded = watcher->future().resultCount() > 0 ? watcher->future().result() : LoadedImage{};
+        watcher->setFuture(QFuture<LoadedImage>());  // the image is held once, here
+        firmwareImageLoaded(generation, std::move(loaded.image), loaded.crc);
+    });
+    watcher->setFuture(promise->future());
+    QThreadPool::globalInstance()->start([promise, path, size] {
+        promise->start();
+        promise->addResult(readImage(path, size));
+        promise->finish();
+    });
+}
+
+void DeviceService::firmwareImageLoaded(std::uint64_t generation, QByteArray image, std::uint32_t crc)
+{
+    if (!m_firmwareLoading || generation != m_firmwareLoadGeneration)
+        return;  // the update ended while the image was read
+    m_firmwareLoading = false;
+    if (image.isEmpty()) {
+        failFirmwareUpdate(QStringLiteral("固件升级失败 · 读取固件文件不完整"));
+        return;
+    }
+    m_firmwareImage = std::move(image);
+    m_firmwareCrc = crc;
     startFirmwareErase();
 }
 
@@ -333,6 +384,8 @@ void DeviceService::retryFirmwareImage(QString const& reason)
 
 void DeviceService::failFirmwareUpdate(QString const& text)
 {
+    m_firmwareLoading = false;
+    ++m_firmwareLoadGeneration;
     m_firmwarePacingTimer.stop();
     m_firmwareStepTimer.stop();
     m_firmwareRebootTimer.stop();

@@ -6,7 +6,9 @@
 #include "tests/support/SignalRecorder.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QThreadPool>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -75,6 +77,14 @@ QList<int> expectedProgress(qint64 length)
     values.append(99);
     values.append(100);
     return values;
+}
+
+// The image is read on a pool thread; hand its result over without letting
+// the service's timers run.
+void waitForImage()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
 }
 
 QByteArray versionPayload(int major, int minor)
@@ -149,6 +159,9 @@ private slots:
     void implausibleVersionIsIgnored();
     void featuresAreReadAgainAfterUpgrade();
     void closingTheSessionEndsTheUpgrade();
+    void imageIsReadOffTheServiceThread();
+    void updateEndedWhileReadingDropsTheImage_data();
+    void updateEndedWhileReadingDropsTheImage();
 };
 
 void TestDeviceServiceFirmware::progressOnTheSimulatedDrive_data()
@@ -172,6 +185,7 @@ void TestDeviceServiceFirmware::progressOnTheSimulatedDrive()
     SignalRecorder events(&s);
     const QByteArray image = randomBytes(1600);
     s.startFirmwareUpdate(imageFile(image), mode == 1 ? slow() : fast());
+    waitForImage();
     QCOMPARE(s.operation(), DeviceOperation::Firmware);
     QCOMPARE(timerInterval(s, "firmwarePacing"), pacingMs);
 
@@ -213,6 +227,7 @@ void TestDeviceServiceFirmware::hundredKibAcknowledged()
     SignalRecorder events(&s, {"firmwareProgress", "firmwareStatusChanged", "versionChanged"});
     const QByteArray image = randomBytes(100 * 1024);
     s.startFirmwareUpdate(imageFile(image), slow(2, 20, 1000));
+    waitForImage();
     test::runFirmware(s);
 
     QCOMPARE(s.operation(), DeviceOperation::Idle);
@@ -243,6 +258,7 @@ void TestDeviceServiceFirmware::shortImageIsPadded()
     const QByteArray image = QByteArray("thirteen byte");
     QCOMPARE(image.size(), 13);
     s.startFirmwareUpdate(imageFile(image), fast());
+    waitForImage();
     test::runFirmware(s);
     QCOMPARE(s.version(), QStringLiteral("V3-118"));
 
@@ -285,6 +301,7 @@ void TestDeviceServiceFirmware::wrongCrcOnTheSimulatedDrive()
     DeviceService& s = *rig.service;
     SignalRecorder events(&s, {"firmwareStatusChanged", "message"});
     s.startFirmwareUpdate(imageFile(randomBytes(64)), options);
+    waitForImage();
     test::runFirmware(s);
 
     QCOMPARE(rig.sim->count(18), erases);
@@ -319,6 +336,7 @@ void TestDeviceServiceFirmware::imageOverTheSimulatedLimit()
     DeviceService& s = *rig.service;
     SignalRecorder events(&s, {"firmwareStatusChanged"});
     s.startFirmwareUpdate(imageFile(randomBytes(256 * 1024 + 8)), options);
+    waitForImage();
     test::runFirmware(s);
     if (options.mode == 0) {
         QCOMPARE(Access::interval(s, "firmwareStepTimeout"), 3000);
@@ -384,6 +402,7 @@ void TestDeviceServiceFirmware::refusals()
     SignalRecorder events(&s, {"firmwareStatusChanged", "message", "firmwareProgress"});
     rig.wire->clearSent();
     s.startFirmwareUpdate(path, options);
+    waitForImage();
     QVERIFY(rig.wire->sent.isEmpty());
     QCOMPARE(textArgs(events, "firmwareStatusChanged"), QStringList{text});
     QCOMPARE(events.messages(), QStringList{text});
@@ -396,9 +415,11 @@ void TestDeviceServiceFirmware::refusedWhileRunningOnlyLogs()
     ScriptedRig rig;
     DeviceService& s = *rig.service;
     s.startFirmwareUpdate(imageFile(randomBytes(16)), fast());
+    waitForImage();
     QCOMPARE(s.operation(), DeviceOperation::Firmware);
     SignalRecorder events(&s, {"firmwareStatusChanged", "message"});
     s.startFirmwareUpdate(imageFile(randomBytes(16)), fast());
+    waitForImage();
     QCOMPARE(events.count("firmwareStatusChanged"), 0);
     QCOMPARE(events.messages(), QStringList{QStringLiteral("固件升级需要已连接、已失能且无其他任务")});
     QCOMPARE(rig.wire->count(18), 1);
@@ -413,6 +434,7 @@ void TestDeviceServiceFirmware::fastModeIgnoresTheSlowLimits()
     options.ackTimeoutMs = 1;
     options.retries = 9;
     s.startFirmwareUpdate(imageFile(randomBytes(16)), options);
+    waitForImage();
     QCOMPARE(s.operation(), DeviceOperation::Firmware);
     QCOMPARE(rig.wire->count(18), 1);
     QCOMPARE(Access::interval(s, "firmwareStepTimeout"), 3000);
@@ -439,6 +461,7 @@ void TestDeviceServiceFirmware::verifyAnswers()
     DeviceService& s = *rig.service;
     SignalRecorder events(&s, {"firmwareStatusChanged"});
     s.startFirmwareUpdate(imageFile(randomBytes(24)), fast());
+    waitForImage();
     test::runFirmware(s);
     QCOMPARE(textArgs(events, "firmwareStatusChanged").last(), text);
     QCOMPARE(rig.wire->count(21), 0);
@@ -473,6 +496,7 @@ void TestDeviceServiceFirmware::restartsTable()
     DeviceService& s = *rig.service;
     SignalRecorder events(&s, {"firmwareStatusChanged"});
     s.startFirmwareUpdate(imageFile(randomBytes(16)), slow(retries));
+    waitForImage();
     for (int round = 0; round < erases; ++round) {
         QCOMPARE(rig.wire->count(18), round + 1);
         QCOMPARE(Access::interval(s, "firmwareStepTimeout"), answerErase ? 1000 : 3000);
@@ -509,6 +533,7 @@ void TestDeviceServiceFirmware::duplicateAcknowledgementIsDropped()
     };
     SignalRecorder events(&s, {"firmwareProgress"});
     s.startFirmwareUpdate(imageFile(randomBytes(24)), slow());
+    waitForImage();
     QCOMPARE(rig.wire->count(19), 1);
     QCOMPARE(intArgs(events, "firmwareProgress"), (QList<int>{0, 1, 33}));
 
@@ -541,6 +566,7 @@ void TestDeviceServiceFirmware::sequenceWrapsForward()
     };
     SignalRecorder events(&s, {"firmwareProgress"});
     s.startFirmwareUpdate(imageFile(randomBytes(24)), slow());
+    waitForImage();
     QVERIFY(fireTimer(s, "firmwarePacing"));
     QVERIFY(fireTimer(s, "firmwarePacing"));
     // Erase at 0xFFFE, blocks at 0xFFFF, 0x0000 and 0x0001: all newer.
@@ -562,6 +588,7 @@ void TestDeviceServiceFirmware::missingAcknowledgementRestarts()
     DeviceService& s = *rig.service;
     SignalRecorder events(&s, {"firmwareStatusChanged", "firmwareProgress"});
     s.startFirmwareUpdate(imageFile(randomBytes(24)), slow(2, 20, 400));
+    waitForImage();
     QVERIFY(fireTimer(s, "firmwarePacing"));
     QCOMPARE(rig.wire->count(19), 2);
     QCOMPARE(Access::interval(s, "firmwareStepTimeout"), 400);
@@ -584,6 +611,7 @@ void TestDeviceServiceFirmware::rebootPollsThenGiveUp()
     DeviceService& s = *rig.service;
     SignalRecorder events(&s, {"firmwareStatusChanged", "firmwareProgress"});
     s.startFirmwareUpdate(imageFile(randomBytes(8)), fast());
+    waitForImage();
     test::runFirmware(s);
     QCOMPARE(rig.wire->count(21), 1);
     QCOMPARE(intArgs(events, "firmwareProgress").last(), 99);
@@ -611,6 +639,7 @@ void TestDeviceServiceFirmware::implausibleVersionIsIgnored()
     rig.wire->silence(22);
     DeviceService& s = *rig.service;
     s.startFirmwareUpdate(imageFile(randomBytes(8)), fast());
+    waitForImage();
     // Before the start the version replies are not for the upgrade.
     Access::receive(s, rig.frame(22, versionPayload(614, 1214)));
     QCOMPARE(s.version(), QStringLiteral("V3-118"));
@@ -643,6 +672,7 @@ void TestDeviceServiceFirmware::featuresAreReadAgainAfterUpgrade()
     rig.wire->clearSent();
 
     s.startFirmwareUpdate(imageFile(randomBytes(8)), fast());
+    waitForImage();
     test::runFirmware(s);
     QCOMPARE(s.operation(), DeviceOperation::Idle);
     QCOMPARE(rig.wire->sentCommands().mid(rig.wire->sentCommands().indexOf(21)), (QList<int>{21, 22, 55}));
@@ -656,10 +686,72 @@ void TestDeviceServiceFirmware::closingTheSessionEndsTheUpgrade()
     DeviceService& s = *rig.service;
     SignalRecorder events(&s, {"firmwareStatusChanged"});
     s.startFirmwareUpdate(imageFile(randomBytes(64)), slow());
+    waitForImage();
     QVERIFY(Access::isActive(s, "firmwarePacing"));
     s.disconnectDevice();
     QCOMPARE(textArgs(events, "firmwareStatusChanged").last(), QStringLiteral("固件升级中断 · 设备连接已断开"));
     QCOMPARE(s.operation(), DeviceOperation::Idle);
+    QVERIFY(Access::activeTimers(s).filter(QStringLiteral("firmware")).isEmpty());
+}
+
+void TestDeviceServiceFirmware::imageIsReadOffTheServiceThread()
+{
+    ScriptedRig rig;
+    rig.wire->answer(18, QByteArray(1, '\0'));
+    DeviceService& s = *rig.service;
+    SignalRecorder events(&s, {"firmwareProgress", "message"});
+    const QByteArray image = randomBytes(1003);
+    s.startFirmwareUpdate(imageFile(image), fast());
+    // The call returns with the task taken and nothing sent yet.
+    QCOMPARE(s.operation(), DeviceOperation::Firmware);
+    QCOMPARE(events.messages().last(), QStringLiteral("固件升级开始"));
+    QVERIFY(rig.wire->sent.isEmpty());
+    QCOMPARE(events.count("firmwareProgress"), 0);
+
+    waitForImage();
+    QCOMPARE(rig.wire->sentCommands(), (QList<int>{18, 19}));
+    QCOMPARE(intArgs(events, "firmwareProgress"), (QList<int>{0, 1, 1}));
+    test::runFirmware(s);
+    QByteArray check;
+    for (const CanFrame& frame : rig.wire->sent) {
+        if (int(frame.command) == 20)
+            check = frame.payload;
+    }
+    const QByteArray padded = image + QByteArray(5, '\0');
+    QCOMPARE(check, Codec::u32(1008) + Codec::u32(Codec::crc32(padded)));
+}
+
+void TestDeviceServiceFirmware::updateEndedWhileReadingDropsTheImage_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("session closed") << "close" << QStringLiteral("固件升级中断 · 设备连接已断开");
+    QTest::newRow("disable request") << "disable" << QStringLiteral("失能请求已中止固件传输");
+}
+
+void TestDeviceServiceFirmware::updateEndedWhileReadingDropsTheImage()
+{
+    QFETCH(QString, end);
+    QFETCH(QString, text);
+
+    ScriptedRig rig;
+    DeviceService& s = *rig.service;
+    SignalRecorder events(&s, {"firmwareStatusChanged"});
+    s.startFirmwareUpdate(imageFile(randomBytes(64)), fast());
+    // A second start while the image is read is refused as for a running update.
+    s.startFirmwareUpdate(imageFile(randomBytes(64), QStringLiteral("other.bin")), fast());
+    QCOMPARE(events.count("firmwareStatusChanged"), 0);
+    if (end == "close")
+        s.disconnectDevice();
+    else
+        s.setEnabled(false);
+    QCOMPARE(textArgs(events, "firmwareStatusChanged"), QStringList{text});
+    QVERIFY(s.operation() != DeviceOperation::Firmware);
+    rig.wire->clearSent();
+
+    waitForImage();
+    QCOMPARE(rig.wire->count(18), 0);
+    QCOMPARE(events.count("firmwareStatusChanged"), 1);
     QVERIFY(Access::activeTimers(s).filter(QStringLiteral("firmware")).isEmpty());
 }
 
