@@ -624,6 +624,11 @@ void DeviceService::closeSession(ConnectionState state)
         m_rateVerificationPending = false;
         emit canFdDataRateFinished(m_rateVerificationMbps, false);
     }
+    // A change still awaiting its reply ends here as well: every end reports.
+    if (m_rateChangePending) {
+        m_rateChangePending = false;
+        emit canFdDataRateFinished(m_rateChangeRequested, false);
+    }
 
     // 7.
     m_calibrationReportTimer.stop();

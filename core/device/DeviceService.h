@@ -198,6 +198,8 @@ public:
     DeviceOperation operation() const { return m_operation; }
     bool canSetHome() const;
     bool modeSwitchPending() const { return m_modeSwitchPending; }
+    // A control-mode switch that starts a motion program when it completes.
+    bool modeMotionPending() const { return m_modeSwitchPending && m_programPending; }
     // The recovery could not read the joint status back.
     bool jointStatusUnavailable() const { return m_jointStatusUnavailable; }
     DeviceAddress address() const { return m_address; }

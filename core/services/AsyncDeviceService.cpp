@@ -515,7 +515,8 @@ void AsyncDeviceService::publishState(DeviceService* source)
     snapshot.enabled = source->isEnabled();
     snapshot.powerState = int(source->powerState());
     snapshot.canSetHome = source->canSetHome();
-    snapshot.modeSwitchPending = source->modeSwitchPending();
+    // A plain control-mode write runs the same switch but starts nothing.
+    snapshot.modeSwitchPending = source->modeMotionPending();
     snapshot.jointStatusUnread = source->jointStatusUnavailable();
     snapshot.operation = source->operation();
     snapshot.address = source->address();

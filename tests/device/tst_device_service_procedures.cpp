@@ -1166,24 +1166,31 @@ private slots:
         QCOMPARE(rig.s().operation(), DeviceOperation::Idle);
     }
 
-    // An acknowledged change closed before its reconnect still ends, once, as
-    // a failure.
+    // A change closed while its reply is awaited, or acknowledged but closed
+    // before its reconnect, still ends, once, as a failure.
     void rateCloseBeforeReconnect_data()
     {
         QTest::addColumn<int>("close");
-        QTest::newRow("disconnect") << 0;
-        QTest::newRow("failed") << 1;
-        QTest::newRow("offline") << 2;
-        QTest::newRow("new session") << 3;
+        QTest::addColumn<bool>("acknowledged");
+        for (bool acknowledged : {true, false}) {
+            const char* stage = acknowledged ? "acknowledged" : "awaiting reply";
+            QTest::addRow("%s, disconnect", stage) << 0 << acknowledged;
+            QTest::addRow("%s, failed", stage) << 1 << acknowledged;
+            QTest::addRow("%s, offline", stage) << 2 << acknowledged;
+            QTest::addRow("%s, new session", stage) << 3 << acknowledged;
+        }
     }
     void rateCloseBeforeReconnect()
     {
         QFETCH(int, close);
+        QFETCH(bool, acknowledged);
         Rig rig;
-        rig.wire->answer(37, QByteArray(1, '\1'));
+        if (acknowledged)
+            rig.wire->answer(37, QByteArray(1, '\1'));
         SignalRecorder events(rig.service.get());
         rig.s().setCanFdDataRate(8);
-        QVERIFY(Access::isActive(rig.s(), "canFdReconnect"));
+        QCOMPARE(Access::isActive(rig.s(), "canFdReconnect"), acknowledged);
+        QCOMPARE(Access::isActive(rig.s(), "canFdRateTimeout"), !acknowledged);
         QCOMPARE(events.count("canFdDataRateFinished"), 0);
 
         switch (close) {
@@ -1201,6 +1208,7 @@ private slots:
         QCOMPARE(int(rig.wire->opened.size()), opens);
         QCOMPARE(events.count("canFdDataRateFinished"), 1);
         QVERIFY(!Access::rateVerificationPending(rig.s()));
+        QVERIFY(!Access::isActive(rig.s(), "canFdRateTimeout"));
     }
 };
 

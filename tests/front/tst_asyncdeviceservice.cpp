@@ -24,6 +24,8 @@ private slots:
     void motionSampleUpdatesTargetBeforeItsSignal();
     void connectSessionPublishesAtOnce();
     void snapshotOfTheSameConnectedJointKeepsTheCache();
+    void modeSwitchPendingOnlyWhenAProgramWaits_data();
+    void modeSwitchPendingOnlyWhenAProgramWaits();
     void staleJointStatusIsAnnouncedOnce();
     void faultWordIsAnnouncedOncePerWord();
     void jointStatusOfAnotherJointIsDropped();
@@ -237,6 +239,33 @@ void AsyncDeviceServiceTest::snapshotOfTheSameConnectedJointKeepsTheCache()
     const int before = display.count();
     onDevice(front, [](DeviceService* service) { emit service->stateChanged(); });
     QTRY_COMPARE_WITH_TIMEOUT(display.count(), before + 1, generous);
+}
+
+void AsyncDeviceServiceTest::modeSwitchPendingOnlyWhenAProgramWaits_data()
+{
+    QTest::addColumn<bool>("withProgram");
+    QTest::newRow("mode motion") << true;
+    QTest::newRow("plain mode write") << false;
+}
+
+// A switch that will start a motion is published as pending; a plain write of
+// the control mode runs the same switch but starts nothing.
+void AsyncDeviceServiceTest::modeSwitchPendingOnlyWhenAProgramWaits()
+{
+    QFETCH(bool, withProgram);
+    AsyncDeviceService front(TransportKind::Simulated);
+    QVERIFY(connectFront(front, loopbackJoint()));
+    QList<bool> pendingWhileSwitching;
+    connect(&front, &AsyncDeviceService::stateChanged, this, [&] {
+        if (front.operation == DeviceOperation::Parameters)
+            pendingWhileSwitching << front.modeSwitchPending;
+    });
+    if (withProgram)
+        front.startModeMotion(3, MotionProgram{}, 0.f);
+    else
+        front.writeControlMode(3);
+    QTRY_VERIFY_WITH_TIMEOUT(!pendingWhileSwitching.isEmpty(), generous);
+    QCOMPARE(pendingWhileSwitching.first(), withProgram);
 }
 
 void AsyncDeviceServiceTest::staleJointStatusIsAnnouncedOnce()
