@@ -266,7 +266,7 @@ public:
     void startFirmwareUpdate(QString const& path, FirmwareUpdateOptions options);
 
     // --- multi-joint control -------------------------------------------------
-    void multiRequest(MultiAction action, QList<int> nodes, QList<Motion> targets, int rateHz,
+    void multiRequest(MultiAction action, QList<int> nodes, QList<Motion> motions, int rateHz,
                       QList<PositionFollow> follows);
 
 signals:

@@ -63,11 +63,11 @@ QString actionText(MultiAction action)
     return {};
 }
 
-// Shortest text that reads back as the same float.
+// Shortest 'g' text that reads back as the same float (0.0001, not 1e-04).
 QString shortest(float value)
 {
     char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general);
     return QString::fromLatin1(buffer, int(result.ptr - buffer));
 }
 
@@ -207,7 +207,7 @@ void DeviceService::clearMultiJoints()
 // ---------------------------------------------------------------------------
 // Requests of the page
 
-void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Motion> targets, int rateHz,
+void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Motion> motions, int rateHz,
                                  QList<PositionFollow> follows)
 {
     if (action == MultiAction::KeepAlive) {
@@ -276,7 +276,7 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
     const bool send = action == MultiAction::Send;
     if (std::any_of(m_joints.cbegin(), m_joints.cend(), [](JointState const& j) { return j.zeroing; }))
         return refuse(QStringLiteral("请等待设零完成"));
-    if (send && (targets.size() != nodes.size() || (!follows.isEmpty() && follows.size() != nodes.size())
+    if (send && (motions.size() != nodes.size() || (!follows.isEmpty() && follows.size() != nodes.size())
                  || (rateHz != 250 && rateHz != 500 && rateHz != 1000)))
         return refuse(QStringLiteral("目标或频率无效"));
 
@@ -322,12 +322,12 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
                 return refuse(QStringLiteral("J%1 需等待停止应答或检查跟随幅值、频率及偏置").arg(node));
             if (!j.enabled && j.jointState != 0)
                 return refuse(QStringLiteral("J%1 未确认停机，请先点击失能，再发送参数").arg(node));
-            Motion const& t = targets.at(i);
+            Motion const& t = motions.at(i);
             if (LegacyCanFdCodec::motion(t).isEmpty() || std::abs(t.position) > 100 || std::abs(t.velocity) > 100
                 || std::abs(t.torque) > 500 || t.kp > 1023 || t.kd > 51)
                 return refuse(QStringLiteral("J%1 目标越界").arg(node));
         }
-        multiSend(nodes, targets, rateHz, follows);
+        multiSend(nodes, motions, rateHz, follows);
         return;
     }
     if (action == MultiAction::ClearCounters) {
@@ -481,6 +481,13 @@ void DeviceService::multiStopSending(int node)
         return;
     if (!j->enabled && j->jointState != 0) {
         setMultiText(QStringLiteral("J%1 尚未确认停机，请先点击失能").arg(node));
+        publishMulti();
+        return;
+    }
+    // Outside MIT mode the all-zero target commands position 0. Such a joint
+    // is never enabled or sent to here, so there is nothing to stop.
+    if (j->controlMode > 0) {
+        setMultiText(QStringLiteral("J%1 尚未就绪，请确认 MIT 模式和故障状态").arg(node));
         publishMulti();
         return;
     }

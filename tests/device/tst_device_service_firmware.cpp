@@ -137,6 +137,7 @@ private slots:
     void refusals_data();
     void refusals();
     void refusedWhileRunningOnlyLogs();
+    void fastModeIgnoresTheSlowLimits();
     void verifyAnswers_data();
     void verifyAnswers();
     void restartsTable_data();
@@ -343,6 +344,7 @@ void TestDeviceServiceFirmware::refusals_data()
     QTest::newRow("retries -1") << "file" << slow(-1) << outOfRange;
     QTest::newRow("missing file") << "missing" << fast() << QStringLiteral("固件升级失败 · 无法打开固件文件");
     QTest::newRow("empty file") << "empty" << fast() << QStringLiteral("固件升级失败 · 固件文件为空");
+    QTest::newRow("one byte over the largest image") << "huge" << fast() << QStringLiteral("固件升级失败 · 固件文件过大");
     const QString busy = QStringLiteral("固件升级需要已连接、已失能且无其他任务");
     QTest::newRow("not connected") << "disconnected" << fast() << busy;
     QTest::newRow("enabled") << "enabled" << fast() << busy;
@@ -363,7 +365,13 @@ void TestDeviceServiceFirmware::refusals()
         path = m_dir.filePath(QStringLiteral("no-such.bin"));
     else if (situation == "empty")
         path = imageFile({}, QStringLiteral("empty.bin"));
-    else if (situation == "disconnected")
+    else if (situation == "huge") {
+        // Sparse: the size is refused before anything is read.
+        path = imageFile({}, QStringLiteral("huge.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(qint64(2147483640) + 1));
+    } else if (situation == "disconnected")
         s.disconnectDevice();
     else if (situation == "enabled")
         Access::setEnabled(s, true);
@@ -394,6 +402,20 @@ void TestDeviceServiceFirmware::refusedWhileRunningOnlyLogs()
     QCOMPARE(events.count("firmwareStatusChanged"), 0);
     QCOMPARE(events.messages(), QStringList{QStringLiteral("固件升级需要已连接、已失能且无其他任务")});
     QCOMPARE(rig.wire->count(18), 1);
+}
+
+void TestDeviceServiceFirmware::fastModeIgnoresTheSlowLimits()
+{
+    ScriptedRig rig;
+    DeviceService& s = *rig.service;
+    FirmwareUpdateOptions options;
+    options.frameDelayMs = 5000;
+    options.ackTimeoutMs = 1;
+    options.retries = 9;
+    s.startFirmwareUpdate(imageFile(randomBytes(16)), options);
+    QCOMPARE(s.operation(), DeviceOperation::Firmware);
+    QCOMPARE(rig.wire->count(18), 1);
+    QCOMPARE(Access::interval(s, "firmwareStepTimeout"), 3000);
 }
 
 void TestDeviceServiceFirmware::verifyAnswers_data()

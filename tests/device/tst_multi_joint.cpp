@@ -416,6 +416,42 @@ private slots:
         QCOMPARE(events.count("multiUpdate"), 3);  // every maintenance run reports
     }
 
+    // Targets are logged in the shortest 'g' form of the float that travels.
+    void sendLogsTargets_data()
+    {
+        QTest::addColumn<float>("position");
+        QTest::addColumn<float>("velocity");
+        QTest::addColumn<float>("torque");
+        QTest::addColumn<float>("kp");
+        QTest::addColumn<float>("kd");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("plain") << 0.1f << -2.5f << 0.f << 20.f << 1.f
+                               << "J1 · 500 Hz · P 0.1 rad / V -2.5 rad/s / T 0 N·m / Kp 20 / Kd 1";
+        QTest::newRow("small") << 0.0001f << 0.0005f << 1e-05f << 1000.f << 0.5f
+                               << "J1 · 500 Hz · P 0.0001 rad / V 0.0005 rad/s / T 1e-05 N·m / Kp 1000 / Kd 0.5";
+    }
+    void sendLogsTargets()
+    {
+        QFETCH(float, position);
+        QFETCH(float, velocity);
+        QFETCH(float, torque);
+        QFETCH(float, kp);
+        QFETCH(float, kd);
+        QFETCH(QString, line);
+        Rig rig;
+        rig.scan();
+        SignalRecorder events(rig.service.get());
+        Motion m;
+        m.position = position;
+        m.velocity = velocity;
+        m.torque = torque;
+        m.kp = kp;
+        m.kd = kd;
+        rig.request(MultiAction::Send, {1}, {m}, 500);
+        QVERIFY2(rig.joint(1).sending, qPrintable(rig.text()));
+        QVERIFY2(events.messages().contains(line), qPrintable(events.messages().join('|')));
+    }
+
     void sendRefused_data()
     {
         QTest::addColumn<int>("bitrate");
@@ -558,6 +594,27 @@ private slots:
         rig.tick();
         QCOMPARE(rig.sentOf(4, 1).size(), 1);  // nothing more to the stopped joint
         QCOMPARE(rig.sentOf(4, 2).size(), 1);
+    }
+
+    // An all-zero target is a position of 0 to a drive outside MIT mode: a joint
+    // read in another mode (never enabled or sent to from here, its joint
+    // state unread) gets no stop frame.
+    void stopSendingLeavesNonMitJointAlone()
+    {
+        Rig rig;
+        rig.bus.joint(2)->controlMode = 7;
+        rig.bus.joint(2)->answerStatus = false;
+        rig.scan();
+        QCOMPARE(rig.joint(2).controlMode, 7);
+        QCOMPARE(rig.joint(2).jointState, 0);
+        rig.clear();
+        SignalRecorder events(rig.service.get());
+        rig.request(MultiAction::StopSending, {2});
+        QVERIFY(rig.wire->sent.isEmpty());
+        QVERIFY(!rig.joint(2).awaitingZeroDemand);
+        QCOMPARE(rig.text(), QString("J2 尚未就绪，请确认 MIT 模式和故障状态"));
+        QCOMPARE(events.count("multiUpdate"), 1);
+        QCOMPARE(rig.s().operation(), DeviceOperation::Idle);
     }
 
     void stopSendingResendsAllZeroOnce()
