@@ -45,11 +45,15 @@ private slots:
     void invalidJointStatusDropped_data();
     void invalidJointStatusDropped();
     void jointStatusUpdatesEnabled();
+    void jointFaultEndsStream_data();
+    void jointFaultEndsStream();
     void faultWordReportedOnce();
     void nonZeroStatusWordDisables();
     void idleProbeAnswerNeedsNoDisable();
     void driveFeatures();
     void plainCommands();
+    void plainCommandsWaitForConfiguration_data();
+    void plainCommandsWaitForConfiguration();
     void historyRead();
     void rateMeasurement();
 };
@@ -191,6 +195,36 @@ void TestDeviceServiceJoint::jointStatusUpdatesEnabled()
     QCOMPARE(events.count("stateChanged"), 2);
 }
 
+void TestDeviceServiceJoint::jointFaultEndsStream_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("faults");
+    QTest::addColumn<bool>("streamEnds");
+    QTest::addColumn<bool>("disables");
+    QTest::newRow("enabled with fault") << 2 << 0x0020 << true << true;
+    QTest::newRow("disabled with fault") << 0 << 0x0020 << true << false;
+    QTest::newRow("enabled, no fault") << 2 << 0 << false << false;
+}
+
+void TestDeviceServiceJoint::jointFaultEndsStream()
+{
+    QFETCH(int, state);
+    QFETCH(int, faults);
+    QFETCH(bool, streamEnds);
+    QFETCH(bool, disables);
+    Rig rig;
+    rig.s().startMotion(MotionProgram{});
+    QVERIFY(Access::motionTickActive(rig.s()));
+    rig.wire->clearSent();
+    SignalRecorder events(rig.service.get(), {"motionStateChanged"});
+    rig.inject(51, jointStatus(state, faults));
+    QCOMPARE(!Access::motionTickActive(rig.s()), streamEnds);
+    QCOMPARE(events.count("motionStateChanged"), streamEnds ? 1 : 0);
+    QCOMPARE(rig.wire->sentCommands().contains(1), disables);
+    QCOMPARE(rig.s().powerState(), disables ? DeviceService::DisablePending : DeviceService::Stable);
+    rig.s().disconnectDevice();
+}
+
 void TestDeviceServiceJoint::faultWordReportedOnce()
 {
     Rig rig;
@@ -290,6 +324,30 @@ void TestDeviceServiceJoint::plainCommands()
     rig.s().command(Command(17));
     QVERIFY(rig.wire->sent.isEmpty());
     Access::setOperation(rig.s(), DeviceOperation::Idle);
+}
+
+void TestDeviceServiceJoint::plainCommandsWaitForConfiguration_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("reset") << 5 << true;
+    QTest::newRow("save") << 16 << true;
+    QTest::newRow("clear error") << 17 << true;
+    QTest::newRow("status word") << 23 << false;
+}
+
+void TestDeviceServiceJoint::plainCommandsWaitForConfiguration()
+{
+    QFETCH(int, command);
+    QFETCH(bool, refused);
+    Rig rig;
+    rig.s().systemConfigRead({11});  // the joint does not answer: the read stays open
+    QCOMPARE(rig.wire->sentCommands(), QList<int>{44});
+    rig.wire->clearSent();
+    SignalRecorder events(rig.service.get(), {"message"});
+    rig.s().command(Command(command));
+    QCOMPARE(events.messages(), refused ? QStringList{"请等待配置读写结束后再执行此操作"} : QStringList{});
+    QCOMPARE(rig.wire->sentCommands(), refused ? QList<int>{} : QList<int>{command});
 }
 
 void TestDeviceServiceJoint::historyRead()
