@@ -2,13 +2,13 @@
 // the front's batches, against one plain queued signal per event; and the GUI
 // thread's delivery latency while the simulated drive streams at 1000 Hz.
 
+#include "bench/BenchSupport.h"
 #include "core/services/AsyncDeviceService.h"
 #include "tests/support/AsyncDeviceServiceTestAccess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSemaphore>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -175,9 +175,7 @@ Latency streamingLatency()
 int main(int argc, char** argv)
 {
     // Keep the device service's config.ini and the settings away from the user's.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    bench::TemporaryHome home;
     QCoreApplication app(argc, argv);
 
     print("front.batched.events_per_s", batchedEventsPerSecond(), "events/s");

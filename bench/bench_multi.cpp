@@ -7,30 +7,19 @@
 // (median and 99th percentile) and the rate of motion datagrams seen at the
 // adapter.
 
+#include "bench/BenchSupport.h"
 #include "core/device/DeviceService.h"
-#include "core/transport/MotionTimer.h"
 #include "core/transport/TransportFactory.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/FakeAdapter.h"
 #include "tests/support/FakeBus.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QThread>
-#include <QTimer>
-
-#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 using namespace fenmoor;
+using namespace fenmoor::bench;
 using fenmoor::test::FakeAdapter;
 using fenmoor::test::FakeBus;
 using Access = fenmoor::DeviceServiceTestAccess;
@@ -39,42 +28,6 @@ namespace {
 
 constexpr int runSeconds = 5;
 const QList<int> joints{1, 2, 3, 4, 5, 6, 7};
-
-std::int64_t threadCpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-template <typename Condition>
-bool spinUntil(Condition condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        spin(5);
-    }
-    return true;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t rank = std::size_t(std::ceil(p * double(values.size())));
-    return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
-}
 
 // What the device thread reports back.
 struct Shared {
@@ -90,12 +43,9 @@ struct Shared {
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    TemporaryHome home;
     QCoreApplication app(argc, argv);
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.path());
+    home.useIniSettings();
 
     FakeBus bus;
     for (int node : joints)
@@ -106,16 +56,10 @@ int main(int argc, char** argv)
         return 1;
     }
     adapter.setResponder(bus.responder());
-    QThread adapterThread;
-    adapterThread.start(QThread::HighestPriority);
-    adapter.moveToThread(&adapterThread);
+    OwnThread adapterThread(adapter);
 
-    DeviceIoThread thread;
-    thread.setObjectName(QStringLiteral("device-communication"));
-    thread.start(QThread::HighestPriority);
-    QObject context;
-    context.moveToThread(&thread);
-    const auto onDevice = [&](auto work) { QMetaObject::invokeMethod(&context, work, Qt::BlockingQueuedConnection); };
+    DeviceThread thread;
+    const auto onDevice = [&](auto work) { thread.run(work); };
 
     Shared shared;
     shared.tickCpuUs.reserve(std::size_t(runSeconds + 2) * 1000);
@@ -205,10 +149,8 @@ int main(int argc, char** argv)
         delete service;
     });
     thread.shutDown();
-    QMetaObject::invokeMethod(&adapter, [&] { adapter.moveToThread(app.thread()); }, Qt::BlockingQueuedConnection);
-    adapterThread.quit();
-    adapterThread.wait();
-    QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini"));
+    adapterThread.stop();
+    removeProgramConfig();
 
     if (!ok || arrivals.size() < 3 || tickCpuUs.empty())
         return 1;

@@ -5,31 +5,19 @@
 // from the period, both seen at the adapter; and the device thread's CPU time
 // per tick outside the wait.
 
+#include "bench/BenchSupport.h"
 #include "core/device/DeviceService.h"
 #include "core/protocol/LegacyCanFdCodec.h"
-#include "core/transport/MotionTimer.h"
 #include "core/transport/TransportFactory.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/FakeAdapter.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QThread>
-#include <QTimer>
-
-#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdio>
-#include <ctime>
-#include <memory>
 #include <vector>
 
 using namespace fenmoor;
+using namespace fenmoor::bench;
 using fenmoor::test::FakeAdapter;
 using Access = fenmoor::DeviceServiceTestAccess;
 using Codec = fenmoor::LegacyCanFdCodec;
@@ -37,33 +25,6 @@ using Codec = fenmoor::LegacyCanFdCodec;
 namespace {
 
 constexpr int streamSeconds = 10;
-
-std::int64_t threadCpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-template <typename Condition>
-bool spinUntil(Condition condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        spin(5);
-    }
-    return true;
-}
 
 // What the device thread reports back.
 struct Shared {
@@ -78,17 +39,11 @@ struct Shared {
 
 bool streamAt(int hz, FakeAdapter& adapter)
 {
-    DeviceIoThread thread;
-    thread.setObjectName(QStringLiteral("device-communication"));
-    thread.start(QThread::HighestPriority);
-    QObject context;
-    context.moveToThread(&thread);
+    DeviceThread thread;
 
     Shared shared;
     DeviceService* service = nullptr;
-    auto onDevice = [&](auto work) {
-        QMetaObject::invokeMethod(&context, work, Qt::BlockingQueuedConnection);
-    };
+    auto onDevice = [&](auto work) { thread.run(work); };
     onDevice([&] {
         service = new DeviceService(TransportFactory::create(TransportKind::Udp, QString::fromLatin1(defaultProtocolId)));
         QObject::connect(service, &DeviceService::stateChanged, service, [&] {
@@ -162,7 +117,7 @@ bool streamAt(int hz, FakeAdapter& adapter)
     for (std::size_t i = 1; i < arrivals.size(); ++i)
         deviations.push_back(std::abs(double(arrivals[i] - arrivals[i - 1]) - periodNs) / 1000.0);
     std::sort(deviations.begin(), deviations.end());
-    double const p99 = deviations[std::min(deviations.size() - 1, std::size_t(std::ceil(0.99 * deviations.size())) - 1)];
+    double const p99 = percentile(deviations, 0.99);
     double const span = double(arrivals.back() - arrivals.front()) / 1e9;
     double const rate = span > 0 ? double(arrivals.size() - 1) / span : 0;
     {
@@ -194,12 +149,9 @@ int main(int argc, char** argv)
 {
     // Settings and records stay out of the user's store; config.ini lives
     // beside this program and is written by the send-rate change.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    TemporaryHome home;
     QCoreApplication app(argc, argv);
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.path());
+    home.useIniSettings();
 
     FakeAdapter adapter;
     if (!adapter.isBound()) {
@@ -226,15 +178,11 @@ int main(int argc, char** argv)
 
     // The adapter reads on a thread of its own, so that its arrival times are
     // not held up by this thread.
-    QThread adapterThread;
-    adapterThread.start(QThread::HighestPriority);
-    adapter.moveToThread(&adapterThread);
+    OwnThread adapterThread(adapter);
 
     bool ok = streamAt(1000, adapter);
     ok = streamAt(500, adapter) && ok;
-    QMetaObject::invokeMethod(&adapter, [&] { adapter.moveToThread(app.thread()); }, Qt::BlockingQueuedConnection);
-    adapterThread.quit();
-    adapterThread.wait();
-    QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini"));
+    adapterThread.stop();
+    removeProgramConfig();
     return ok ? 0 : 1;
 }

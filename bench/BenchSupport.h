@@ -1,0 +1,133 @@
+#pragma once
+
+// Set-up shared by the bench programs: a temporary home, waiting on the main
+// thread, the device thread and the adapter's own thread.
+
+#include "core/transport/MotionTimer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
+namespace fenmoor::bench {
+
+// Settings and records stay out of the user's store. Made before the
+// application, so that it already sees the temporary HOME.
+struct TemporaryHome {
+    QTemporaryDir dir;
+    TemporaryHome()
+    {
+        qputenv("HOME", dir.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+    }
+    // Settings as INI files in the temporary home; after the application is made.
+    void useIniSettings() const
+    {
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+    }
+};
+
+// The device service writes config.ini beside the program; a bench leaves none behind.
+inline void removeProgramConfig()
+{
+    QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini"));
+}
+
+inline std::int64_t threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+inline void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+template <typename Condition>
+bool spinUntil(Condition condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        spin(5);
+    }
+    return true;
+}
+
+// The nearest-rank percentile, p in [0, 1].
+inline double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t rank = std::size_t(std::ceil(p * double(values.size())));
+    return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+// The device thread, with an object living on it to run work there.
+struct DeviceThread {
+    DeviceIoThread thread;
+    QObject context;
+
+    DeviceThread()
+    {
+        thread.setObjectName(QStringLiteral("device-communication"));
+        thread.start(QThread::HighestPriority);
+        context.moveToThread(&thread);
+    }
+    // Runs `work` on the device thread and waits for it.
+    template <typename Work>
+    void run(Work work)
+    {
+        QMetaObject::invokeMethod(&context, work, Qt::BlockingQueuedConnection);
+    }
+    void shutDown() { thread.shutDown(); }
+};
+
+// A thread of its own for `object` (the fake adapter), so that its arrival
+// times are not held up by the main thread. stop() brings it back first.
+class OwnThread {
+public:
+    explicit OwnThread(QObject& object) : m_object(object)
+    {
+        m_thread.start(QThread::HighestPriority);
+        m_object.moveToThread(&m_thread);
+    }
+    ~OwnThread() { stop(); }
+    OwnThread(const OwnThread&) = delete;
+    OwnThread& operator=(const OwnThread&) = delete;
+
+    void stop()
+    {
+        if (!m_thread.isRunning())
+            return;
+        QThread* const home = QCoreApplication::instance()->thread();
+        QMetaObject::invokeMethod(&m_object, [&] { m_object.moveToThread(home); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+private:
+    QObject& m_object;
+    QThread m_thread;
+};
+
+}  // namespace fenmoor::bench
