@@ -510,6 +510,7 @@ public:
 
 private:
     bool powerHandshakePending() const;
+    bool readyForQuery();
     float m_angleErrorVelocity = 0;
     float m_angleErrorKd = 0;
 

@@ -24,6 +24,20 @@ bool DeviceService::powerHandshakePending() const
     return m_powerState != Stable;
 }
 
+// A one-off query waits silently while a multi-joint run, homing or a power
+// handshake holds the joint; without a session it says so.
+bool DeviceService::readyForQuery()
+{
+    if (m_operation == DeviceOperation::MultiJoint || m_operation == DeviceOperation::Homing
+        || powerHandshakePending())
+        return false;
+    if (m_state != Connected) {
+        emit message(QStringLiteral("请先连接设备"));
+        return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Linearity
 
@@ -78,13 +92,8 @@ void DeviceService::onLinearityPoll()
 
 void DeviceService::startPhaseAngleQuery()
 {
-    if (m_operation == DeviceOperation::MultiJoint || m_operation == DeviceOperation::Homing
-        || powerHandshakePending())
+    if (!readyForQuery())
         return;
-    if (m_state != Connected) {
-        emit message(QStringLiteral("请先连接设备"));
-        return;
-    }
     if (m_phaseAngleTimer.isActive())
         return;
     m_phaseAngleAnnounced = true;
@@ -166,13 +175,8 @@ void DeviceService::onAngleErrorPoll()
 
 void DeviceService::queryCanFdCounters()
 {
-    if (m_operation == DeviceOperation::MultiJoint || m_operation == DeviceOperation::Homing
-        || powerHandshakePending())
+    if (!readyForQuery())
         return;
-    if (m_state != Connected) {
-        emit message(QStringLiteral("请先连接设备"));
-        return;
-    }
     m_countersAnnounced = true;
     send(CAN_CMD_GET_CANFD_TX_RX_COUNT, {});
 }
