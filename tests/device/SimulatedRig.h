@@ -69,12 +69,7 @@ inline QTimer* findTimer(DeviceService& service, const QString& name)
 // it is not armed.
 inline bool fireTimer(DeviceService& service, const QString& name)
 {
-    QTimer* timer = findTimer(service, name);
-    if (!timer || !timer->isActive())
-        return false;
-    if (timer->isSingleShot())
-        timer->stop();
-    return QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+    return DeviceServiceTestAccess::fire(findTimer(service, name));
 }
 
 inline bool timerArmed(DeviceService& service, const QString& name)

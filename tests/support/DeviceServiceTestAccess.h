@@ -71,9 +71,10 @@ struct DeviceServiceTestAccess {
     }
     // Fires an armed timer now; false (and nothing happens) when it is not
     // armed or unknown.
-    static bool fire(DeviceService& s, const QString& name)
+    static bool fire(DeviceService& s, const QString& name) { return fire(timer(s, name)); }
+    // The same for a timer found some other way (null: false).
+    static bool fire(QTimer* t)
     {
-        QTimer* t = timer(s, name);
         if (!t || !t->isActive())
             return false;
         if (t->isSingleShot())

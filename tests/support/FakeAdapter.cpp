@@ -3,6 +3,7 @@
 #include "core/protocol/CanFdFrameCodec.h"
 #include "core/protocol/CommandCatalog.h"
 #include "core/protocol/LegacyCanFdCodec.h"
+#include "tests/support/ScriptedTransport.h"
 
 #include <QMutexLocker>
 #include <QUdpSocket>
@@ -114,13 +115,7 @@ DeviceSession FakeAdapter::session(std::uint8_t channel, std::uint8_t node, std:
 
 CanFrame FakeAdapter::replyTo(const CanFrame& request, const QByteArray& payload)
 {
-    CanFrame reply;
-    reply.board = request.board;
-    reply.channel = request.channel;
-    reply.node = request.node;
-    reply.command = request.command;
-    reply.payload = payload;
-    return reply;
+    return ScriptedTransport::replyTo(request, payload);
 }
 
 FakeAdapter::Responder FakeAdapter::echo()

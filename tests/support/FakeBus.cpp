@@ -1,6 +1,7 @@
 #include "tests/support/FakeBus.h"
 
 #include "core/protocol/LegacyCanFdCodec.h"
+#include "tests/support/ScriptedTransport.h"
 
 #include <QtEndian>
 
@@ -32,16 +33,8 @@ QByteArray f32(float value, bool big)
     return bytes;
 }
 
-CanFrame reply(const CanFrame& request, QByteArray payload)
-{
-    CanFrame frame;
-    frame.board = request.board;
-    frame.channel = request.channel;
-    frame.node = request.node;
-    frame.command = request.command;
-    frame.payload = std::move(payload);
-    return frame;
-}
+// A reply addressed like its request.
+constexpr auto reply = &ScriptedTransport::replyTo;
 
 }  // namespace
 
