@@ -13,11 +13,13 @@
 #include <QTemporaryDir>
 
 using namespace fenmoor;
-using fenmoor::test::ScriptedTransport;
+using fenmoor::test::ScriptedJointRig;
+using fenmoor::test::sessionFor;
 using fenmoor::test::SignalRecorder;
 using fenmoor::test::SimulatedRig;
 using fenmoor::test::fireTimer;
 using fenmoor::test::timerInterval;
+using fenmoor::test::versionPayload;
 using Access = fenmoor::DeviceServiceTestAccess;
 using Codec = fenmoor::LegacyCanFdCodec;
 
@@ -87,27 +89,12 @@ void waitForImage()
     QCoreApplication::sendPostedEvents();
 }
 
-QByteArray versionPayload(int major, int minor)
-{
-    return Codec::u16(std::uint16_t(major)) + Codec::u16(std::uint16_t(minor));
-}
-
-// A service on a scripted joint.
-struct ScriptedRig {
-    ScriptedTransport* wire = nullptr;
-    std::unique_ptr<DeviceService> service;
-
+// A service on a scripted joint (node 2 on channel 0).
+struct ScriptedRig : ScriptedJointRig {
     explicit ScriptedRig(QByteArray version = versionPayload(3, 118))
     {
-        auto owned = std::make_unique<ScriptedTransport>();
-        wire = owned.get();
-        wire->answer(22, version);
-        service = std::make_unique<DeviceService>(std::move(owned));
-        DeviceSession session;
-        session.address.ip = QStringLiteral("127.0.0.5");
-        session.address.id = 2;
-        service->connectSession(session);
-        wire->clearSent();
+        create(std::move(version));
+        connect(sessionFor(QStringLiteral("127.0.0.5"), 0, 2));
     }
 
     CanFrame frame(int command, QByteArray payload, std::optional<std::uint16_t> sequence = {}) const

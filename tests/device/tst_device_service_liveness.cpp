@@ -1,6 +1,5 @@
 #include "core/device/DeviceService.h"
 #include "core/protocol/LegacyCanFdCodec.h"
-#include "core/transport/TransportFactory.h"
 #include "tests/support/DeviceServiceFixture.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/FakeAdapter.h"
@@ -10,11 +9,13 @@
 #include "tests/support/TestEnvironment.h"
 
 using namespace fenmoor;
+using fenmoor::test::echoJoint;
 using fenmoor::test::FakeAdapter;
 using fenmoor::test::jointStatus;
 using fenmoor::test::ScopedHostConfig;
 using fenmoor::test::ScriptedJointRig;
 using fenmoor::test::SignalRecorder;
+using fenmoor::test::udpTransport;
 using fenmoor::test::versionPayload;
 using Access = fenmoor::DeviceServiceTestAccess;
 using Codec = fenmoor::LegacyCanFdCodec;
@@ -409,13 +410,9 @@ void TestDeviceServiceLiveness::udpSilencedAdapterGoesOfflineAndRecovers()
 {
     FakeAdapter adapter;
     QVERIFY2(adapter.isBound(), qPrintable(adapter.errorString()));
-    const FakeAdapter::Responder echo = FakeAdapter::echo();
-    adapter.setResponder([echo](const CanFrame& request) -> QList<CanFrame> {
-        if (int(request.command) == 22)
-            return {FakeAdapter::replyTo(request, Codec::u16(3) + Codec::u16(118))};
-        return echo(request);  // enable 00 00, disable 00, joint status all zero
-    });
-    DeviceService service(TransportFactory::create(TransportKind::Udp, QString::fromLatin1(defaultProtocolId)));
+    // Echoed: enable 00 00, disable 00, joint status all zero.
+    adapter.setResponder(echoJoint());
+    DeviceService service(udpTransport());
     SignalRecorder events(&service, {"message", "stateChanged"});
     service.connectSession(adapter.session(0, 2));
     QTRY_COMPARE_WITH_TIMEOUT(service.connectionState(), DeviceService::Connected, 5000);

@@ -1,6 +1,6 @@
 #include "core/device/DeviceService.h"
 #include "core/protocol/LegacyCanFdCodec.h"
-#include "core/transport/TransportFactory.h"
+#include "tests/support/DeviceServiceFixture.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/FakeAdapter.h"
 #include "tests/support/HostConfigFile.h"
@@ -11,6 +11,8 @@ using namespace fenmoor;
 using fenmoor::test::FakeAdapter;
 using fenmoor::test::ScopedHostConfig;
 using fenmoor::test::SignalRecorder;
+using fenmoor::test::udpTransport;
+using fenmoor::test::versionPayload;
 using Access = fenmoor::DeviceServiceTestAccess;
 using Codec = fenmoor::LegacyCanFdCodec;
 
@@ -24,7 +26,7 @@ QList<CanFrame> joint(CanFrame const& request)
 {
     switch (int(request.command)) {
     case 22:
-        return {FakeAdapter::replyTo(request, Codec::u16(3) + Codec::u16(118))};
+        return {FakeAdapter::replyTo(request, versionPayload())};
     case 25:
         return {FakeAdapter::replyTo(request, Codec::u16(0))};
     case 31:
@@ -48,7 +50,7 @@ private slots:
         QVERIFY2(adapter.isBound(), qPrintable(adapter.errorString()));
         adapter.setResponder(joint);
 
-        DeviceService service(TransportFactory::create(TransportKind::Udp, QString::fromLatin1(defaultProtocolId)));
+        DeviceService service(udpTransport());
         SignalRecorder events(&service);
         service.connectSession(adapter.session(0, 1));
         QTRY_COMPARE_WITH_TIMEOUT(service.connectionState(), DeviceService::Connected, generousMs);

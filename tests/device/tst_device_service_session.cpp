@@ -1,6 +1,5 @@
 #include "core/device/DeviceService.h"
 #include "core/protocol/LegacyCanFdCodec.h"
-#include "core/transport/TransportFactory.h"
 #include "tests/support/DeviceServiceFixture.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/FakeAdapter.h"
@@ -9,11 +8,14 @@
 #include "tests/support/TestEnvironment.h"
 
 using namespace fenmoor;
-using fenmoor::test::commandsOf;
 using fenmoor::test::AdapterDatagram;
+using fenmoor::test::commandsOf;
+using fenmoor::test::echoJoint;
 using fenmoor::test::FakeAdapter;
 using fenmoor::test::ScopedHostConfig;
 using fenmoor::test::SignalRecorder;
+using fenmoor::test::udpTransport;
+using fenmoor::test::versionPayload;
 using Access = fenmoor::DeviceServiceTestAccess;
 using Codec = fenmoor::LegacyCanFdCodec;
 
@@ -23,18 +25,12 @@ namespace {
 // like the echo responder.
 FakeAdapter::Responder joint()
 {
-    const FakeAdapter::Responder echo = FakeAdapter::echo();
-    return [echo](const CanFrame& request) -> QList<CanFrame> {
-        if (int(request.command) == 22)
-            return {FakeAdapter::replyTo(request, Codec::u16(614) + Codec::u16(1214))};
-        return echo(request);
-    };
+    return echoJoint(versionPayload(614, 1214));
 }
 
 std::unique_ptr<DeviceService> udpService()
 {
-    return std::make_unique<DeviceService>(
-        TransportFactory::create(TransportKind::Udp, QString::fromLatin1(defaultProtocolId)));
+    return std::make_unique<DeviceService>(udpTransport());
 }
 
 }  // namespace

@@ -3,29 +3,21 @@
 
 #include "core/device/DeviceService.h"
 #include "core/protocol/LegacyCanFdCodec.h"
+#include "tests/support/DeviceServiceFixture.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/HostConfigFile.h"
-#include "tests/support/ScriptedTransport.h"
 #include "tests/support/SignalRecorder.h"
 #include "tests/support/TestEnvironment.h"
 
 using namespace fenmoor;
 using fenmoor::test::ScopedHostConfig;
-using fenmoor::test::ScriptedTransport;
+using fenmoor::test::ScriptedJointRig;
+using fenmoor::test::sessionFor;
 using fenmoor::test::SignalRecorder;
 using Access = fenmoor::DeviceServiceTestAccess;
 using Codec = fenmoor::LegacyCanFdCodec;
 
 namespace {
-
-DeviceSession jointSession()
-{
-    DeviceSession session;
-    session.address.ip = QStringLiteral("127.0.0.7");
-    session.address.channel = 1;
-    session.address.id = 3;
-    return session;
-}
 
 QByteArray modeConfig(int mode, float slope)
 {
@@ -34,32 +26,19 @@ QByteArray modeConfig(int mode, float slope)
 
 // A connected service on a scripted joint (node 3 on channel 1) that always
 // answers the version request.
-struct Rig {
+struct Rig : ScriptedJointRig {
     ScopedHostConfig config;
-    ScriptedTransport* wire = nullptr;
-    std::unique_ptr<DeviceService> service;
 
     Rig()
     {
-        auto owned = std::make_unique<ScriptedTransport>();
-        wire = owned.get();
-        wire->answer(22, Codec::u16(3) + Codec::u16(118));
-        service = std::make_unique<DeviceService>(std::move(owned));
-        service->connectSession(jointSession());
-        wire->clearSent();
-    }
-    DeviceService& s() { return *service; }
-    void enable()
-    {
-        wire->answer(2, Codec::u16(0), 1);
-        s().setEnabled(true);
-        QVERIFY(s().isEnabled());
+        create();
+        connect();
     }
     // The old session's replies still in flight arrive after a reconnect.
     void reconnect()
     {
         s().disconnectDevice();
-        s().connectSession(jointSession());
+        s().connectSession(sessionFor());
         QCOMPARE(s().connectionState(), DeviceService::Connected);
         wire->clearSent();
     }

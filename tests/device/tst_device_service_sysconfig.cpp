@@ -10,9 +10,12 @@
 #include <QtEndian>
 
 using namespace fenmoor;
+using fenmoor::test::commandsOf;
 using fenmoor::test::fireTimer;
 using fenmoor::test::runConfigSteps;
+using fenmoor::test::ScriptedJointRig;
 using fenmoor::test::ScriptedTransport;
+using fenmoor::test::sessionFor;
 using fenmoor::test::SignalRecorder;
 using fenmoor::test::SimulatedRig;
 using fenmoor::test::timerArmed;
@@ -55,18 +58,14 @@ quint16 tokenOf(const CanFrame& request)
 
 // A scripted joint with its own little parameter store: 44 reads, 45 writes,
 // 46 acts, 8/9/37 echo. Commands in `silent` go unanswered.
-struct ScriptedRig {
-    ScriptedTransport* wire = nullptr;
-    std::unique_ptr<DeviceService> service;
+struct ScriptedRig : ScriptedJointRig {
     QHash<quint16, float> values;
     QHash<quint16, quint8> access;
     QSet<int> silent;
 
     explicit ScriptedRig(int node = 2)
     {
-        auto owned = std::make_unique<ScriptedTransport>();
-        wire = owned.get();
-        wire->answer(22, Codec::u16(3) + Codec::u16(118));
+        create();
         wire->responder = [this](const CanFrame& request) -> QList<CanFrame> {
             const int command = int(request.command);
             if (silent.contains(command))
@@ -85,22 +84,9 @@ struct ScriptedRig {
                 return {ScriptedTransport::replyTo(request, in)};
             return {};
         };
-        service = std::make_unique<DeviceService>(std::move(owned));
-        DeviceSession session;
-        session.address.ip = QStringLiteral("127.0.0.6");
-        session.address.id = std::uint8_t(node);
-        service->connectSession(session);
-        wire->clearSent();
+        connect(sessionFor(QStringLiteral("127.0.0.6"), 0, node));
     }
 };
-
-QList<int> commandsOf(const QList<CanFrame>& frames)
-{
-    QList<int> list;
-    for (const CanFrame& frame : frames)
-        list.append(int(frame.command));
-    return list;
-}
 
 }  // namespace
 

@@ -1,12 +1,11 @@
 #include "core/device/DeviceService.h"
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "core/protocol/StatusWordCatalog.h"
-#include "core/transport/TransportFactory.h"
+#include "tests/support/DeviceServiceFixture.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/FakeAdapter.h"
 #include "tests/support/FakeBus.h"
 #include "tests/support/HostConfigFile.h"
-#include "tests/support/ScriptedTransport.h"
 #include "tests/support/SignalRecorder.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -20,8 +19,10 @@ using namespace fenmoor;
 using fenmoor::test::FakeAdapter;
 using fenmoor::test::FakeBus;
 using fenmoor::test::ScopedHostConfig;
-using fenmoor::test::ScriptedTransport;
+using fenmoor::test::ScriptedJointRig;
+using fenmoor::test::sessionFor;
 using fenmoor::test::SignalRecorder;
+using fenmoor::test::udpTransport;
 using Access = fenmoor::DeviceServiceTestAccess;
 using Codec = fenmoor::LegacyCanFdCodec;
 
@@ -48,34 +49,25 @@ QByteArray be16(std::uint16_t value)
 // A connected service on a three-joint bus of channel 1: joint 1 (the session's
 // node), joint 2 answering big-endian, joint 5 with the zero-demand stop and the
 // latched capture. The multi-joint clock stands still but for advance().
-struct Rig {
+struct Rig : ScriptedJointRig {
     ScopedHostConfig config;
     FakeBus bus;
-    ScriptedTransport* wire = nullptr;
-    std::unique_ptr<DeviceService> service;
 
     explicit Rig(int sessionNode = 1, int bitrate = 5000000)
     {
         bus.add(1);
         bus.add(2, true);
         bus.add(5).capabilities = 0x03;
-        auto owned = std::make_unique<ScriptedTransport>();
-        wire = owned.get();
+        create();  // the version answer serves a session node off the bus
         wire->responder = bus.responder();
-        wire->answer(22, Codec::u16(3) + Codec::u16(118));  // a session node off the bus
-        service = std::make_unique<DeviceService>(std::move(owned));
         Access::freezeMultiClock(*service);
-        DeviceSession session;
-        session.address.ip = QStringLiteral("127.0.0.7");
-        session.address.channel = 1;
-        session.address.id = std::uint8_t(sessionNode);
+        DeviceSession session = sessionFor(QStringLiteral("127.0.0.7"), 1, sessionNode);
         session.bitrate = bitrate;
-        service->connectSession(session);
+        connect(session);
         if (service->connectionState() != DeviceService::Connected)
             qFatal("the scripted bus did not connect");
         clear();
     }
-    DeviceService& s() { return *service; }
     void clear()
     {
         wire->clearSent();
@@ -1135,7 +1127,7 @@ private slots:
         FakeAdapter adapter;
         QVERIFY2(adapter.isBound(), qPrintable(adapter.errorString()));
         adapter.setResponder(bus.responder());
-        DeviceService service(TransportFactory::create(TransportKind::Udp, QString::fromLatin1(defaultProtocolId)));
+        DeviceService service(udpTransport());
         service.connectSession(adapter.session(1, 1, 8000000));
         QTRY_COMPARE_WITH_TIMEOUT(service.connectionState(), DeviceService::Connected, 5000);
 

@@ -12,7 +12,9 @@
 
 #include "core/device/DeviceService.h"
 #include "core/protocol/LegacyCanFdCodec.h"
+#include "core/transport/TransportFactory.h"
 #include "tests/support/DeviceServiceTestAccess.h"
+#include "tests/support/FakeAdapter.h"
 #include "tests/support/ScriptedTransport.h"
 
 #include <QtTest/QtTest>
@@ -25,6 +27,24 @@ namespace fenmoor::test {
 inline QByteArray versionPayload(int major = 3, int minor = 118)
 {
     return LegacyCanFdCodec::u16(std::uint16_t(major)) + LegacyCanFdCodec::u16(std::uint16_t(minor));
+}
+
+// A joint behind the fake adapter: the version request answered with
+// `version`, everything else like the echo responder.
+inline FakeAdapter::Responder echoJoint(QByteArray version = versionPayload())
+{
+    const FakeAdapter::Responder echo = FakeAdapter::echo();
+    return [echo, version](const CanFrame& request) -> QList<CanFrame> {
+        if (int(request.command) == 22)
+            return {FakeAdapter::replyTo(request, version)};
+        return echo(request);
+    };
+}
+
+// The UDP transport of the default protocol, for a service talking to the fake adapter.
+inline std::unique_ptr<Transport> udpTransport()
+{
+    return TransportFactory::create(TransportKind::Udp, QString::fromLatin1(defaultProtocolId));
 }
 
 inline DeviceSession sessionFor(const QString& ip = QStringLiteral("127.0.0.7"), int channel = 1, int node = 3)
