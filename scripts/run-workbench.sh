@@ -3,9 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
-if [[ -x build/brackwell ]]; then
-  exec build/brackwell --simulation "$@"
+cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRACKWELL_TESTS=OFF >/dev/null
+cmake --build build/app
+if [[ -x build/app/brackwell ]]; then
+  exec build/app/brackwell --simulation "$@"
 fi
 echo "The core libraries are built; the workbench window comes in a later step."
