@@ -4,8 +4,6 @@
 #include "core/device/DeviceService.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/FakeBus.h"
-// The fixture bus is compiled into this target (fuzz targets link the core only).
-#include "tests/support/FakeBus.cpp"
 
 #include <QCoreApplication>
 
