@@ -38,6 +38,7 @@ struct Result {
 // tick is counted once and not carried into every later one.
 struct Probe {
     std::int64_t interval = 0;
+    std::int64_t duration = 0;
     std::int64_t expected = 0;
     std::int64_t end = 0;
     std::int64_t wallStart = 0;
@@ -45,14 +46,21 @@ struct Probe {
     std::function<void(std::int64_t&, std::int64_t)> rebase;
     Result result;
 
-    void begin(int intervalMs, std::int64_t durationNs)
+    // Before the timer starts: nothing slow may sit between its start and begin().
+    void prepare(int intervalMs, std::int64_t durationNs)
     {
         interval = intervalMs * ms;
-        wallStart = motion::steadyNowNs();
-        cpuStart = threadCpuNs();
-        expected = wallStart + interval;
-        end = wallStart + durationNs;
+        duration = durationNs;
         result.lateness.reserve(std::size_t(durationNs / interval + 16));
+        cpuStart = threadCpuNs();
+    }
+    // Right after the timer's start(), which lays its first deadline one
+    // interval from then.
+    void begin()
+    {
+        wallStart = motion::steadyNowNs();
+        expected = wallStart + interval;
+        end = wallStart + duration;
     }
     // True when the run is over.
     bool tick()
@@ -89,8 +97,9 @@ Result runProbe(QThread& thread, Probe& probe, int intervalMs, std::int64_t dura
                 done.set_value(probe.result);
             }
         });
-        probe.begin(intervalMs, durationNs);
+        probe.prepare(intervalMs, durationNs);
         timer->start();
+        probe.begin();
     });
     Result measured = result.get();
     QMetaObject::invokeMethod(worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
