@@ -12,6 +12,10 @@
 
 #include <chrono>
 
+#include <sys/ioctl.h>
+#include <linux/sockios.h>
+#include <ctime>
+
 namespace fenmoor::test {
 
 namespace {
@@ -21,6 +25,26 @@ qint64 steadyNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// When the datagram reached the socket, on the steady clock: the kernel's
+// receive stamp of the last datagram read, moved back from the wall clock, so
+// that gaps between datagrams do not carry this thread's wake-up delay. The
+// first read only switches the stamps on and falls back to now.
+qint64 arrivalNs(qintptr descriptor)
+{
+    const qint64 now = steadyNs();
+    timespec stamp{};
+    if (descriptor < 0 || ::ioctl(int(descriptor), SIOCGSTAMPNS, &stamp) != 0)
+        return now;
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    const qint64 delay = (qint64(wall.tv_sec) - qint64(stamp.tv_sec)) * 1'000'000'000
+        + (qint64(wall.tv_nsec) - qint64(stamp.tv_nsec));
+    // A stamp from the future or from long ago means the wall clock moved.
+    if (delay < 0 || delay > 1'000'000'000)
+        return now;
+    return now - delay;
 }
 
 QList<AdapterDatagram> matching(const QList<AdapterDatagram>& datagrams, bool (AdapterDatagram::*keep)() const)
@@ -304,7 +328,7 @@ void FakeAdapter::readPending()
         datagram.bytes.resize(qMax<qint64>(socket_->pendingDatagramSize(), 0));
         const qint64 size = socket_->readDatagram(datagram.bytes.data(), datagram.bytes.size(),
                                                   &datagram.sender, &datagram.senderPort);
-        datagram.receivedNs = steadyNs();
+        datagram.receivedNs = arrivalNs(socket_->socketDescriptor());
         if (size < 0)
             break;
         datagram.bytes.resize(size);
