@@ -95,17 +95,20 @@ int main(int argc, char** argv)
         batch.append(frame);
     }
     const int start = received;
+    int unanswered = 0;  // frames of batches given up on, counted as not carried
+    int lostBatches = 0;
     QElapsedTimer timer;
     timer.start();
     while (timer.nsecsElapsed() < 2'000'000'000) {
         const int target = received + 7;
         transport.sendBatch(batch);
         if (!spinUntil(received, target, 1'000'000'000)) {
-            ++lost;
+            ++lostBatches;
+            unanswered += target - received;
             received = target;
         }
     }
-    const double batchFps = double(received - start) / (double(timer.nsecsElapsed()) / 1e9);
+    const double batchFps = double(received - start - unanswered) / (double(timer.nsecsElapsed()) / 1e9);
 
     transport.close();
     adapterThread.quit();
@@ -114,6 +117,8 @@ int main(int argc, char** argv)
 
     if (lost > 0)
         std::fprintf(stderr, "udp: %d round trips got no answer within 1 s\n", lost);
+    if (lostBatches > 0)
+        std::fprintf(stderr, "udp: %d batches of seven were not fully answered within 1 s\n", lostBatches);
     std::printf("udp.rtt.p50.us: %.1f us\n", percentile(roundTrips, 0.50));
     std::printf("udp.rtt.p99.us: %.1f us\n", percentile(roundTrips, 0.99));
     std::printf("udp.batch7.fps: %.0f frames/s\n", batchFps);

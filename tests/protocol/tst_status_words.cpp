@@ -60,9 +60,11 @@ private slots:
                                     << QStringList{ov + " (0x0001)", QStringLiteral("关节位置校验异常 (0x0080)")};
         QTest::newRow("node 10 hex") << 0x0081 << 10 << true
                                      << QStringList{ov + " (0x0001)", QStringLiteral("线性误差异常 (0x0080)")};
+        QTest::newRow("node 10") << 0x0081 << 10 << false << QStringList{ov, QStringLiteral("线性误差异常")};
         QTest::newRow("node 11") << 0x0400 << 11 << false << QStringList{QStringLiteral("速度力矩极值中点超限")};
         QTest::newRow("node 15 uses own text") << 0x8000 << 15 << false << QStringList{QStringLiteral("未刷 2in1 固件")};
         QTest::newRow("node 0") << 0x8001 << 0 << false << QStringList{ov, unknown};
+        QTest::newRow("node 0 hex") << 0x8001 << 0 << true << QStringList{ov + " (0x0001)", unknown + " (0x8000)"};
         QTest::newRow("node 16") << 0x8001 << 16 << false << QStringList{ov, unknown};
         QTest::newRow("node 16 hex") << 0x8001 << 16 << true << QStringList{ov + " (0x0001)", unknown + " (0x8000)"};
         QTest::newRow("unknown node, plain bits") << 0x0360 << -1 << false
