@@ -113,8 +113,10 @@ void DeviceService::handleStatusWordReply(CanFrame const& frame)
     if (word == 0 || m_state != Connected)
         return;
     // The idle probe's answer on a joint that cannot be powered needs no disable.
-    const bool nothingPowered = !m_enableSent && !streaming() && m_operation == DeviceOperation::Idle
-                                && m_powerState == Stable;
+    // A joint known to be enabled (from the joint-status poll or a recovery)
+    // can be powered even when this session sent no enable.
+    const bool nothingPowered = !m_enableSent && !m_enabled && !streaming()
+                                && m_operation == DeviceOperation::Idle && m_powerState == Stable;
     if (probeAnswer && nothingPowered)
         return;
     requestSafetyDisable(QStringLiteral("设备报告故障 · 已发送电机失能命令"));

@@ -50,6 +50,7 @@ private slots:
     void faultWordReportedOnce();
     void nonZeroStatusWordDisables();
     void idleProbeAnswerNeedsNoDisable();
+    void idleProbeAnswerOnKnownEnabledJointDisables();
     void driveFeatures();
     void plainCommands();
     void plainCommandsWaitForConfiguration_data();
@@ -283,6 +284,20 @@ void TestDeviceServiceJoint::idleProbeAnswerNeedsNoDisable()
     Access::setEnabled(rig.s(), true);
     rig.inject(23, Codec::u16(0x0001));
     QVERIFY(events.messages().contains(QStringLiteral("设备报告故障 · 已发送电机失能命令")));
+}
+
+void TestDeviceServiceJoint::idleProbeAnswerOnKnownEnabledJointDisables()
+{
+    // Enabled as far as the joint-status poll knows, though this session sent no enable.
+    Rig rig;
+    rig.wire->answer(23, Codec::u16(0x0001));
+    Access::forgetLastPowerCommand(rig.s());
+    Access::setEnabled(rig.s(), true);
+    SignalRecorder events(rig.service.get(), {"message"});
+    QVERIFY(Access::fire(rig.s(), "liveness"));
+    QVERIFY(events.messages().contains(QStringLiteral("设备报告故障 · 已发送电机失能命令")));
+    QVERIFY(rig.wire->sentCommands().contains(1));
+    QCOMPARE(rig.s().powerState(), DeviceService::DisablePending);
 }
 
 void TestDeviceServiceJoint::driveFeatures()
