@@ -135,6 +135,8 @@ private slots:
     void refusals();
     void refusedWhileRunningOnlyLogs();
     void fastModeIgnoresTheSlowLimits();
+    void stepFailures_data();
+    void stepFailures();
     void verifyAnswers_data();
     void verifyAnswers();
     void restartsTable_data();
@@ -427,6 +429,40 @@ void TestDeviceServiceFirmware::fastModeIgnoresTheSlowLimits()
     QCOMPARE(Access::interval(s, "firmwareStepTimeout"), 3000);
 }
 
+void TestDeviceServiceFirmware::stepFailures_data()
+{
+    QTest::addColumn<int>("failedSend");  // -1: none
+    QTest::addColumn<int>("eraseAnswer");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("erase send") << 18 << 0 << QStringLiteral("固件升级失败 · 命令 18 发送失败");
+    QTest::newRow("block send") << 19 << 0 << QStringLiteral("固件升级失败 · 命令 19 发送失败");
+    QTest::newRow("verify send") << 20 << 0 << QStringLiteral("固件升级失败 · 命令 20 发送失败");
+    QTest::newRow("start send") << 21 << 0 << QStringLiteral("固件升级失败 · 命令 21 发送失败");
+    QTest::newRow("erase refused") << -1 << 1 << QStringLiteral("固件升级失败 · 设备擦除升级区失败");
+}
+
+void TestDeviceServiceFirmware::stepFailures()
+{
+    QFETCH(int, failedSend);
+    QFETCH(int, eraseAnswer);
+    QFETCH(QString, text);
+
+    ScriptedRig rig;
+    rig.wire->answer(18, QByteArray(1, char(eraseAnswer)));
+    rig.wire->answer(20, QByteArray(1, '\0'));
+    if (failedSend >= 0)
+        rig.wire->failSends(failedSend, 1);
+    DeviceService& s = *rig.service;
+    SignalRecorder events(&s, {"firmwareStatusChanged"});
+    s.startFirmwareUpdate(imageFile(randomBytes(24)), fast());
+    waitForImage();
+    test::runFirmware(s);
+    QCOMPARE(textArgs(events, "firmwareStatusChanged").last(), text);
+    QCOMPARE(s.operation(), DeviceOperation::Idle);
+    if (failedSend != 21)
+        QCOMPARE(rig.wire->count(21), 0);
+}
+
 void TestDeviceServiceFirmware::verifyAnswers_data()
 {
     QTest::addColumn<int>("answer");
@@ -652,8 +688,7 @@ void TestDeviceServiceFirmware::featuresAreReadAgainAfterUpgrade()
     session.address.ip = QStringLiteral("127.0.0.5");
     session.address.id = 2;
     s.connectSession(session);
-    if (rig.wire->count(55) == 0)
-        QSKIP("the drive-feature query is not built yet");
+    QCOMPARE(rig.wire->count(55), 1);
     rig.wire->answer(18, QByteArray(1, '\0'));
     rig.wire->answer(20, QByteArray(1, '\0'));
     rig.wire->clearSent();
