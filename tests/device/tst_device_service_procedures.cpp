@@ -199,6 +199,22 @@ private slots:
         }
     }
 
+    void strayZeroReplyDuringCapture()
+    {
+        // Command 6 was never sent during a latched capture: its answer is no stored zero.
+        Rig rig;
+        rig.enable();
+        Access::setDriveFeatures(rig.s(), 0x02);
+        rig.s().command(CAN_CMD_SET_HOME);
+        SignalRecorder events(rig.service.get());
+        rig.receive(6, QByteArray(1, '\0'));
+        QVERIFY(events.messages().isEmpty());
+        QCOMPARE(rig.s().operation(), DeviceOperation::Homing);
+        QVERIFY(Access::isActive(rig.s(), "homeStep"));
+        rig.receive(57, QByteArray(1, '\0'));
+        QVERIFY(events.messages().contains(QStringLiteral("锁存设零成功，已保存卸力前的双编码器位置，关节已失能")));
+    }
+
     void latchedCaptureRefusedAndUnanswered()
     {
         // Without the feature bit only the message: nothing sent, still enabled.
