@@ -126,23 +126,27 @@ void TestDeviceServiceLiveness::checkSuspendedDuringLongTasks_data()
 {
     QTest::addColumn<int>("task");
     QTest::addColumn<int>("power");
-    QTest::newRow("calibration") << int(DeviceOperation::Calibration) << 0;
-    QTest::newRow("inspection") << int(DeviceOperation::Inspection) << 0;
-    QTest::newRow("parameters") << int(DeviceOperation::Parameters) << 0;
-    QTest::newRow("firmware") << int(DeviceOperation::Firmware) << 0;
-    QTest::newRow("homing") << int(DeviceOperation::Homing) << 0;
-    QTest::newRow("disable pending") << int(DeviceOperation::Idle) << int(DeviceService::DisablePending);
+    QTest::addColumn<int>("scanStep");
+    QTest::newRow("calibration") << int(DeviceOperation::Calibration) << 0 << 0;
+    QTest::newRow("inspection") << int(DeviceOperation::Inspection) << 0 << 0;
+    QTest::newRow("parameters") << int(DeviceOperation::Parameters) << 0 << 0;
+    QTest::newRow("firmware") << int(DeviceOperation::Firmware) << 0 << 0;
+    QTest::newRow("homing") << int(DeviceOperation::Homing) << 0 << 0;
+    QTest::newRow("disable pending") << int(DeviceOperation::Idle) << int(DeviceService::DisablePending) << 0;
+    QTest::newRow("multi-joint scan") << int(DeviceOperation::MultiJoint) << 0 << 5;
 }
 
 void TestDeviceServiceLiveness::checkSuspendedDuringLongTasks()
 {
     QFETCH(int, task);
     QFETCH(int, power);
+    QFETCH(int, scanStep);
     Rig rig;
     Access::forgetLastPowerCommand(rig.s());
     QVERIFY(rig.check());  // one probe outstanding
     Access::setOperation(rig.s(), DeviceOperation(task));
     Access::setPowerState(rig.s(), DeviceService::PowerState(power));
+    Access::setMultiScanStep(rig.s(), scanStep);
     for (int i = 0; i < 8; ++i)
         QVERIFY(rig.check());
     QCOMPARE(rig.s().connectionState(), DeviceService::Connected);
@@ -150,6 +154,7 @@ void TestDeviceServiceLiveness::checkSuspendedDuringLongTasks()
     // Back to idle: the count starts afresh.
     Access::setOperation(rig.s(), DeviceOperation::Idle);
     Access::setPowerState(rig.s(), DeviceService::Stable);
+    Access::setMultiScanStep(rig.s(), 0);
     for (int i = 0; i < 3; ++i)
         QVERIFY(rig.check());
     QCOMPARE(rig.s().connectionState(), DeviceService::Connected);

@@ -175,6 +175,7 @@ struct DeviceServiceTestAccess {
     static bool multiTickActive(DeviceService& s) { return s.m_multiTick.isActive(); }
     static int multiTickInterval(DeviceService& s) { return s.m_multiTick.interval(); }
     static int multiScanStep(DeviceService& s) { return s.m_multiScanStep; }
+    static void setMultiScanStep(DeviceService& s, int step) { s.m_multiScanStep = step; }
     static bool multiStopping(DeviceService& s) { return s.m_multiStopping; }
     static QString multiText(DeviceService& s) { return s.m_multiText; }
     // Restarts the multi-joint tick at another rate (the request checks the
