@@ -185,6 +185,8 @@ int main(int argc, char** argv)
     if (latency.p50 >= 0) {
         print("front.latency.p50_ms", latency.p50, "ms");
         print("front.latency.p99_ms", latency.p99, "ms");
+    } else {
+        std::fprintf(stderr, "front.latency: the simulated drive could not be enabled and streamed to\n");
     }
     return 0;
 }

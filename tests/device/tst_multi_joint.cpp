@@ -1017,6 +1017,30 @@ private slots:
         QVERIFY(events.messages().contains("J5 · 500 Hz · 发送 1 接收 1 超时 0 在途 0"));
     }
 
+    void livenessFollowsTheSessionJointsReplies()
+    {
+        // While the session's joint is driven, its motion replies stand for the
+        // liveness probe; once they are a second old, the misses count.
+        Rig rig;
+        rig.running();
+        rig.bus.joint(1)->answerStatus = false;
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(Access::fire(rig.s(), "liveness"));
+        QCOMPARE(rig.s().connectionState(), DeviceService::Connected);
+        QVERIFY(rig.sentOf(22).isEmpty());
+        QVERIFY(rig.sentOf(23).isEmpty());
+
+        rig.advance(1000);
+        SignalRecorder events(rig.service.get());
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(Access::fire(rig.s(), "liveness"));
+        QCOMPARE(rig.s().connectionState(), DeviceService::Connected);
+        QVERIFY(Access::fire(rig.s(), "liveness"));
+        QCOMPARE(rig.s().connectionState(), DeviceService::Recovering);
+        QVERIFY(events.messages().contains(
+            QStringLiteral("设备离线 · 连续三个检测周期未收到目标应答 · ") + rig.s().address().key()));
+    }
+
     // ---- status words -----------------------------------------------------
 
     void statusWordsActOnTheGroup_data()
