@@ -359,6 +359,8 @@ private slots:
         QTest::newRow("reserved characters")
             << "0/3" << QString("a\\b:c*d?e\"f<g>h|i\x01j") << "0_3a_b_c_d_e_f_g_h_i_j_20261221.csv";
         QTest::newRow("long id") << "03" << QString(200, 'x') << "03" + QString(118, 'x') + "_20261221.csv";
+        QTest::newRow("pair at the cut") << "03" << QString(117, 'x') + QString::fromUtf8("\xF0\x9F\x98\x80") + "yy"
+                                         << "03" + QString(117, 'x') + "_20261221.csv";
         QTest::newRow("path climbing") << ".." << "/../../etc" << ".._.._.._etc_20261221.csv";
     }
     void fileNames()
