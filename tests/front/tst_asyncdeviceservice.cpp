@@ -1,4 +1,5 @@
 #include "tests/front/FrontFixture.h"
+#include "tests/support/DeviceServiceTestAccess.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -24,6 +25,8 @@ private slots:
     void motionSampleUpdatesTargetBeforeItsSignal();
     void connectSessionPublishesAtOnce();
     void snapshotOfTheSameConnectedJointKeepsTheCache();
+    void snapshotOfAnUpgradeOrAnotherJointResetsTheCache_data();
+    void snapshotOfAnUpgradeOrAnotherJointResetsTheCache();
     void modeSwitchPendingOnlyWhenAProgramWaits_data();
     void modeSwitchPendingOnlyWhenAProgramWaits();
     void staleJointStatusIsAnnouncedOnce();
@@ -239,6 +242,46 @@ void AsyncDeviceServiceTest::snapshotOfTheSameConnectedJointKeepsTheCache()
     const int before = display.count();
     onDevice(front, [](DeviceService* service) { emit service->stateChanged(); });
     QTRY_COMPARE_WITH_TIMEOUT(display.count(), before + 1, generous);
+}
+
+void AsyncDeviceServiceTest::snapshotOfAnUpgradeOrAnotherJointResetsTheCache_data()
+{
+    QTest::addColumn<bool>("upgrade");
+    QTest::newRow("firmware upgrade") << true;
+    QTest::newRow("another joint") << false;
+}
+
+void AsyncDeviceServiceTest::snapshotOfAnUpgradeOrAnotherJointResetsTheCache()
+{
+    QFETCH(bool, upgrade);
+    AsyncDeviceService front(TransportKind::Simulated);
+    QVERIFY(connectFront(front, loopbackJoint()));
+    QCoreApplication::processEvents();
+    onDevice(front, [](DeviceService* service) { emit service->jointStatusChanged(2, 0x0001, 48.0f); });
+    QTRY_COMPARE_WITH_TIMEOUT(front.jointState, 2, generous);
+    QVERIFY(front.faultWordKnown);
+
+    QList<QString> order;
+    connect(&front, &AsyncDeviceService::jointDisplayChanged, this, [&] { order << "display"; });
+    connect(&front, &AsyncDeviceService::stateChanged, this, [&] { order << "state"; });
+    if (!upgrade)
+        front.address.id += 1;  // the published joint is not the one the snapshot shows
+    onDevice(front, [upgrade](DeviceService* service) {
+        if (upgrade)
+            DeviceServiceTestAccess::setOperation(*service, DeviceOperation::Firmware);
+        emit service->stateChanged();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(order.contains("state"), generous);
+    QCOMPARE(order, (QList<QString>{"display", "state"}));
+    QCOMPARE(front.jointState, -1);
+    QVERIFY(!front.faultWordKnown);
+    QCOMPARE(front.busVoltage, 0.0f);
+    if (upgrade) {
+        QCOMPARE(front.operation, DeviceOperation::Firmware);
+        onDevice(front, [](DeviceService* service) {
+            DeviceServiceTestAccess::setOperation(*service, DeviceOperation::Idle);
+        });
+    }
 }
 
 void AsyncDeviceServiceTest::modeSwitchPendingOnlyWhenAProgramWaits_data()
