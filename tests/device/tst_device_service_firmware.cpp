@@ -137,8 +137,6 @@ private slots:
     void fastModeIgnoresTheSlowLimits();
     void stepFailures_data();
     void stepFailures();
-    void verifyAnswers_data();
-    void verifyAnswers();
     void restartsTable_data();
     void restartsTable();
     void duplicateAcknowledgementIsDropped();
@@ -433,23 +431,29 @@ void TestDeviceServiceFirmware::stepFailures_data()
 {
     QTest::addColumn<int>("failedSend");  // -1: none
     QTest::addColumn<int>("eraseAnswer");
+    QTest::addColumn<int>("verifyAnswer");
     QTest::addColumn<QString>("text");
-    QTest::newRow("erase send") << 18 << 0 << QStringLiteral("固件升级失败 · 命令 18 发送失败");
-    QTest::newRow("block send") << 19 << 0 << QStringLiteral("固件升级失败 · 命令 19 发送失败");
-    QTest::newRow("verify send") << 20 << 0 << QStringLiteral("固件升级失败 · 命令 20 发送失败");
-    QTest::newRow("start send") << 21 << 0 << QStringLiteral("固件升级失败 · 命令 21 发送失败");
-    QTest::newRow("erase refused") << -1 << 1 << QStringLiteral("固件升级失败 · 设备擦除升级区失败");
+    QTest::newRow("erase send") << 18 << 0 << 0 << QStringLiteral("固件升级失败 · 命令 18 发送失败");
+    QTest::newRow("block send") << 19 << 0 << 0 << QStringLiteral("固件升级失败 · 命令 19 发送失败");
+    QTest::newRow("verify send") << 20 << 0 << 0 << QStringLiteral("固件升级失败 · 命令 20 发送失败");
+    QTest::newRow("start send") << 21 << 0 << 0 << QStringLiteral("固件升级失败 · 命令 21 发送失败");
+    QTest::newRow("erase refused") << -1 << 1 << 0 << QStringLiteral("固件升级失败 · 设备擦除升级区失败");
+    QTest::newRow("verify 0x1A") << -1 << 0 << 0x1A << QStringLiteral("固件升级失败 · 校验错误码 · 0x1A");
+    QTest::newRow("verify 0x05") << -1 << 0 << 0x05 << QStringLiteral("固件升级失败 · 校验错误码 · 0x05");
+    QTest::newRow("verify length") << -1 << 0 << 1 << QStringLiteral("固件升级失败 · 设备报告长度不一致");
+    QTest::newRow("verify crc") << -1 << 0 << 2 << QStringLiteral("固件升级失败 · 设备报告 CRC 校验失败");
 }
 
 void TestDeviceServiceFirmware::stepFailures()
 {
     QFETCH(int, failedSend);
     QFETCH(int, eraseAnswer);
+    QFETCH(int, verifyAnswer);
     QFETCH(QString, text);
 
     ScriptedRig rig;
     rig.wire->answer(18, QByteArray(1, char(eraseAnswer)));
-    rig.wire->answer(20, QByteArray(1, '\0'));
+    rig.wire->answer(20, QByteArray(1, char(verifyAnswer)));
     if (failedSend >= 0)
         rig.wire->failSends(failedSend, 1);
     DeviceService& s = *rig.service;
@@ -461,34 +465,6 @@ void TestDeviceServiceFirmware::stepFailures()
     QCOMPARE(s.operation(), DeviceOperation::Idle);
     if (failedSend != 21)
         QCOMPARE(rig.wire->count(21), 0);
-}
-
-void TestDeviceServiceFirmware::verifyAnswers_data()
-{
-    QTest::addColumn<int>("answer");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("0x1A") << 0x1A << QStringLiteral("固件升级失败 · 校验错误码 · 0x1A");
-    QTest::newRow("0x05") << 0x05 << QStringLiteral("固件升级失败 · 校验错误码 · 0x05");
-    QTest::newRow("length") << 1 << QStringLiteral("固件升级失败 · 设备报告长度不一致");
-    QTest::newRow("crc") << 2 << QStringLiteral("固件升级失败 · 设备报告 CRC 校验失败");
-}
-
-void TestDeviceServiceFirmware::verifyAnswers()
-{
-    QFETCH(int, answer);
-    QFETCH(QString, text);
-
-    ScriptedRig rig;
-    rig.wire->answer(18, QByteArray(1, '\0'));
-    rig.wire->answer(20, QByteArray(1, char(answer)));
-    DeviceService& s = *rig.service;
-    SignalRecorder events(&s, {"firmwareStatusChanged"});
-    s.startFirmwareUpdate(imageFile(randomBytes(24)), fast());
-    waitForImage();
-    test::runFirmware(s);
-    QCOMPARE(textArgs(events, "firmwareStatusChanged").last(), text);
-    QCOMPARE(rig.wire->count(21), 0);
-    QCOMPARE(s.operation(), DeviceOperation::Idle);
 }
 
 void TestDeviceServiceFirmware::restartsTable_data()
