@@ -35,7 +35,7 @@ cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp \
-  run_ctest build/asan -L core
+  run_ctest build/asan -L "core|ui"
 
 if ls tests/front/tst_*.cpp >/dev/null 2>&1; then
   echo "== ThreadSanitizer (front)"

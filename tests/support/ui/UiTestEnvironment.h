@@ -1,0 +1,20 @@
+#pragma once
+
+#include "tests/support/TestEnvironment.h"
+
+#include <QApplication>
+
+// Like QTEST_MAIN for widget tests: a QApplication on the offscreen platform,
+// after the private HOME, INI settings store and records folder are in place.
+#define BRACKWELL_UI_TEST_MAIN(TestObject)                               \
+    int main(int argc, char** argv)                                      \
+    {                                                                    \
+        fenmoor::test::TestEnvironment environment;                      \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))              \
+            qputenv("QT_QPA_PLATFORM", "offscreen");                     \
+        QApplication app(argc, argv);                                    \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                         \
+        TestObject tc;                                                   \
+        QTEST_SET_MAIN_SOURCE_PATH                                       \
+        return QTest::qExec(&tc, argc, argv);                            \
+    }

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/device/DeviceService.h"
+
+#include <QString>
+
+#include <initializer_list>
+
+class QDoubleSpinBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class QWidget;
+
+namespace fenmoor {
+class AsyncDeviceService;
+}
+
+// The shared kit the pages are built from. Every text passes through i18n::text;
+// every widget made here has no parent until the caller lays it out.
+namespace fenmoor::ui::widgets {
+
+QLabel* label(const QString& text, const QString& styleClass);
+QPushButton* button(const QString& text, const QString& styleClass);
+QWidget* row(std::initializer_list<QWidget*> widgets);
+QFrame* card(const QString& title, QVBoxLayout*& layout);
+QDoubleSpinBox* spin(double minimum, double maximum, double value, int decimals);
+
+QString powerTransitionText(DeviceService::PowerState state);
+QFrame* liveStatus(AsyncDeviceService* service, QWidget* parent);
+void addLiveFaults(AsyncDeviceService* service, QVBoxLayout* layout);
+QPushButton* motorEnable(AsyncDeviceService* service, QWidget* parent);
+void enableButton(QPushButton* button, AsyncDeviceService* service, QWidget* context, bool requireEnabled);
+QLabel* jointStatusSummary(AsyncDeviceService* service);
+void showMotionState(QLabel* label, const AsyncDeviceService* service, const char* activeText);
+
+// Re-applies the style sheet after a dynamic property changed.
+void repolish(QWidget* widget);
+
+} // namespace fenmoor::ui::widgets

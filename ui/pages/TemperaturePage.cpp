@@ -1,0 +1,22 @@
+#include "ui/pages/TemperaturePage.h"
+
+#include "ui/Localization.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace fenmoor::ui {
+
+// Placeholder until the page is built: its title and the controls the window looks up.
+QWidget* createTemperaturePage(PageContext context)
+{
+    Q_UNUSED(context);
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(new QLabel(i18n::text("温度监测"), page));
+    layout->addStretch();
+    return page;
+}
+
+} // namespace fenmoor::ui
