@@ -1,0 +1,7 @@
+#include "ui/Fonts.h"
+
+namespace fenmoor::ui {
+
+void installFontSubstitutions() {}
+
+} // namespace fenmoor::ui
