@@ -1,42 +1,589 @@
 #include "ui/PlotWidget.h"
 
+#include "ui/ChannelZoom.h"
+#include "ui/Localization.h"
+#include "ui/Theme.h"
+
 #include <qcustomplot.h>
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <utility>
 
 namespace fenmoor::ui {
 
-PlotWidget::PlotWidget(const QString&, const QString&, QWidget* parent) : QWidget(parent)
+using i18n::text;
+
+// The chart of a plot card: QCustomPlot's own mouse handling, plus callbacks
+// that tell the card when the user took over the axes or asked for them back.
+class InteractivePlot : public QCustomPlot {
+public:
+    explicit InteractivePlot(QWidget* parent) : QCustomPlot(parent) {}
+
+    std::function<void()> panStarted;
+    std::function<void()> zoomed;
+    std::function<void()> resetRequested;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        pressPosition = event->position();
+        pressedButton = int(event->button());
+        dragging = false;
+        setSelectionRectMode(event->button() == Qt::RightButton ? QCP::srmZoom : QCP::srmNone);
+        QCustomPlot::mousePressEvent(event);
+    }
+
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (pressedButton == int(Qt::LeftButton) && !dragging) {
+            const QPointF moved = event->position() - pressPosition;
+            if (std::abs(moved.x()) + std::abs(moved.y()) >= 3) {
+                dragging = true;
+                if (panStarted)
+                    panStarted();
+            }
+        }
+        QCustomPlot::mouseMoveEvent(event);
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        QCustomPlot::mouseReleaseEvent(event);
+        setSelectionRectMode(QCP::srmNone);
+        if (event->button() == Qt::RightButton && zoomed)
+            zoomed();
+        pressedButton = 0;
+        dragging = false;
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent* event) override
+    {
+        setSelectionRectMode(QCP::srmNone);
+        pressedButton = 0;
+        dragging = false;
+        QCustomPlot::mouseDoubleClickEvent(event);
+        if (resetRequested)
+            resetRequested();
+        event->accept();
+    }
+
+    void wheelEvent(QWheelEvent* event) override
+    {
+        QCustomPlot::wheelEvent(event);
+        if (zoomed)
+            zoomed();
+    }
+
+private:
+    QPointF pressPosition;
+    int pressedButton = 0;
+    bool dragging = false;
+};
+
+// A graph that, when `decimate` is on, hands at most four points per pixel
+// column to the line drawing (keeping every peak and every gap) and draws a
+// sample that stands alone between two gaps as a dot.
+class SampleGraph : public QCPGraph {
+public:
+    SampleGraph(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) {}
+
+    bool decimate = false;
+
+protected:
+    void getOptimizedLineData(QVector<QCPGraphData>* lineData, const QCPGraphDataContainer::const_iterator& begin,
+                              const QCPGraphDataContainer::const_iterator& end) const override
+    {
+        if (!decimate) {
+            QCPGraph::getOptimizedLineData(lineData, begin, end);
+            return;
+        }
+        if (!lineData)
+            return;
+        const QCPRange keys = keyAxis()->range();
+        detail::decimateColumns(begin, end, keys.lower, keys.upper, double(keyAxis()->axisRect()->width()),
+                                *lineData);
+    }
+
+    void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override
+    {
+        QCPGraph::drawLinePlot(painter, lines);
+        if (!decimate || painter->pen().style() == Qt::NoPen)
+            return;
+        auto finite = [](const QPointF& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); };
+        const qsizetype count = lines.size();
+        for (qsizetype i = 0; i < count; ++i) {
+            if (finite(lines[i]) && (i == 0 || !finite(lines[i - 1])) && (i + 1 == count || !finite(lines[i + 1])))
+                painter->drawPoint(lines[i]);
+        }
+    }
+};
+
+namespace {
+
+constexpr double trimInterval = 0.032;
+constexpr double motionPause = 0.012;
+
+QPixmap swatch(const QPen& pen)
+{
+    QPixmap pixmap(22, 10);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(pen);
+    painter.drawLine(QPointF(0, 5), QPointF(21, 5));
+    return pixmap;
+}
+
+bool finiteValue(double value) { return std::isfinite(value); }
+
+// The zoom window's copy of a plot card's graph keeps its decimation.
+void addSampleGraph(QCustomPlot* zoomChart, const QCPGraph* source)
+{
+    auto* graph = new SampleGraph(zoomChart->xAxis, zoomChart->yAxis);
+    if (const auto* sample = dynamic_cast<const SampleGraph*>(source))
+        graph->decimate = sample->decimate;
+}
+
+}  // namespace
+
+PlotWidget::PlotWidget(const QString& title, const QString& yLabel, QWidget* parent) : QWidget(parent)
 {
     setObjectName("plotCard");
+    setMinimumSize(300, 135);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* layout = new QVBoxLayout(this);
-    plot = new QCustomPlot(this);
-    layout->addWidget(plot);
+    layout->setContentsMargins(12, 9, 12, 8);
+    layout->setSpacing(4);
+
+    plot = new InteractivePlot(this);
+
+    auto* header = new QHBoxLayout;
+    auto* titleLabel = new QLabel(text(title), this);
+    titleLabel->setObjectName("plotTitle");
+    header->addWidget(titleLabel);
+    actualSwatch = new QLabel(this);
+    actualLegend = new QLabel(this);
+    actualLegend->setObjectName("actualLegend");
+    targetSwatch = new QLabel(this);
+    targetLegend = new QLabel(this);
+    targetLegend->setObjectName("targetLegend");
+    header->addWidget(actualSwatch);
+    header->addWidget(actualLegend);
+    header->addWidget(targetSwatch);
+    header->addWidget(targetLegend);
+    targetSwatch->hide();
+    targetLegend->hide();
+    header->addStretch();
+    pausedLabel = new QLabel(text("显示已暂停"), this);
+    pausedLabel->setObjectName("plotPaused");
+    pausedLabel->hide();
+    header->addWidget(pausedLabel);
+    helpLabel = new QLabel(text("左键平移 · 滚轮 XY 缩放 · 右键框选 XY · 双击恢复实时"), this);
+    helpLabel->setObjectName("plotHelp");
+    header->addWidget(helpLabel);
+    header->addWidget(channelZoom(this, plot, text(title), &addSampleGraph));
+    layout->addLayout(header);
+
+    plot->setMinimumHeight(95);
+    layout->addWidget(plot, 1);
+    plot->panStarted = [this] { enterManualView(); };
+    plot->zoomed = [this] { enterManualView(); };
+    plot->resetRequested = [this] { resetView(); };
+
+    actualGraph = new SampleGraph(plot->xAxis, plot->yAxis);
+    targetGraph = new SampleGraph(plot->xAxis, plot->yAxis);
+    setSeriesNames("反馈", "目标");
+    actualGraph->setName("反馈");
+    targetGraph->setName("目标");
+    actualGraph->setAdaptiveSampling(true);
+    targetGraph->setAdaptiveSampling(true);
+    actualGraph->setPen(QPen(QColor("#49dbbd"), 1.7, Qt::SolidLine));
+    targetGraph->setPen(QPen(QColor("#719dff"), 1.6, Qt::DashLine));
+    targetGraph->setVisible(false);
+    targetGraph->removeFromLegend();
+
+    plot->xAxis->setLabel(text("时间 / s"));
+    plot->yAxis->setLabel(text(yLabel));
+    plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    plot->axisRect()->setRangeDrag(Qt::Horizontal | Qt::Vertical);
+    plot->axisRect()->setRangeZoom(Qt::Horizontal | Qt::Vertical);
+    plot->legend->setVisible(false);
+
+    applyTheme();
+    plot->xAxis->setRange(0, windowSeconds);
+    plot->yAxis->setRange(-1, 1);
+    replotTimer.setParent(this);
+    replotTimer.setObjectName("plotReplot");
+    replotTimer.setTimerType(Qt::PreciseTimer);
+    replotTimer.setSingleShot(true);
+    replotTimer.setInterval(33);
+    connect(&replotTimer, &QTimer::timeout, this, [this] { replotStep(); });
 }
 
 PlotWidget::~PlotWidget() = default;
 
-void PlotWidget::append(double, double, double, bool) {}
-void PlotWidget::appendActual(double, double) {}
-void PlotWidget::appendTarget(double, double) {}
-void PlotWidget::advanceTimeline(double) {}
-void PlotWidget::breakSeries() {}
-void PlotWidget::clear() {}
-void PlotWidget::resetView() {}
-void PlotWidget::resetFromInteraction() {}
-void PlotWidget::setWindow(double) {}
-void PlotWidget::setRollingWindow(double, double, double) {}
-void PlotWidget::setRollingWindow(double, double, double, double) {}
-void PlotWidget::setMotionSeries() {}
-void PlotWidget::setSeriesNames(const QString&, const QString&) {}
-void PlotWidget::setAxisLabel(const QString&) {}
-void PlotWidget::setScatterOnly(bool) {}
-void PlotWidget::setPaused(bool) {}
-void PlotWidget::showTargetGraph() {}
-int PlotWidget::sampleCount() const { return 0; }
-void PlotWidget::scheduleReplot() {}
-void PlotWidget::applyTheme() {}
-void PlotWidget::refreshTheme() {}
-void PlotWidget::showEvent(QShowEvent* event) { QWidget::showEvent(event); }
+QCustomPlot* PlotWidget::customPlot() const { return plot; }
 
-} // namespace fenmoor::ui
+void PlotWidget::addPoint(Series series, double x, double value, bool gapOnPause)
+{
+    const bool actual = series == Series::Actual;
+    SampleGraph* graph = actual ? actualGraph : targetGraph;
+    RollingRange& range = actual ? actualRange : targetRange;
+    bool& breakPending = actual ? actualBreakPending : targetBreakPending;
+    QCPGraphDataContainer& data = *graph->data();
+    if (!data.isEmpty()) {
+        const double lastKey = (data.constEnd() - 1)->key;
+        if (breakPending || (gapOnPause && x - lastKey > motionPause))
+            data.add(QCPGraphData((lastKey + x) / 2, std::numeric_limits<double>::quiet_NaN()));
+    }
+    breakPending = false;
+    data.add(QCPGraphData(x, value));
+    if (rolling)
+        range.append(x, value);
+}
+
+void PlotWidget::append(double x, double actual, double target, bool hasTarget)
+{
+    if (!finiteValue(x) || !finiteValue(actual) || !finiteValue(target))
+        return;
+    const QCPGraphDataContainer& actualData = *actualGraph->data();
+    if (!actualData.isEmpty() && x < (actualData.constEnd() - 1)->key)
+        clear();
+    addPoint(Series::Actual, x, actual, false);
+    if (hasTarget) {
+        addPoint(Series::Target, x, target, false);
+        if (!targetShown)
+            setTargetShown(true);
+    } else if (targetShown) {
+        targetGraph->data()->clear();
+        targetRange.clear();
+        targetBreakPending = false;
+        setTargetShown(false);
+    }
+    finishAppend(x);
+}
+
+void PlotWidget::appendActual(double x, double value)
+{
+    if (!finiteValue(x) || !finiteValue(value))
+        return;
+    const QCPGraphDataContainer& data = *actualGraph->data();
+    if (!data.isEmpty() && x < (data.constEnd() - 1)->key)
+        clear();
+    addPoint(Series::Actual, x, value, motionMode);
+    finishAppend(x);
+}
+
+void PlotWidget::appendTarget(double x, double value)
+{
+    if (!finiteValue(x) || !finiteValue(value))
+        return;
+    const QCPGraphDataContainer& data = *targetGraph->data();
+    if (!data.isEmpty() && x < (data.constEnd() - 1)->key)
+        clear();
+    addPoint(Series::Target, x, value, motionMode);
+    if (!targetShown)
+        setTargetShown(true);
+    finishAppend(x);
+}
+
+void PlotWidget::advanceTimeline(double x)
+{
+    if (!finiteValue(x) || x < 0)
+        return;
+    if (x < latestTime)
+        clear();
+    finishAppend(x);
+}
+
+void PlotWidget::setTargetShown(bool shown)
+{
+    targetShown = shown;
+    targetGraph->setVisible(shown);
+    targetSwatch->setVisible(shown);
+    targetLegend->setVisible(shown);
+}
+
+void PlotWidget::trimBefore(double key)
+{
+    actualGraph->data()->removeBefore(key);
+    targetGraph->data()->removeBefore(key);
+    actualRange.trim(key);
+    targetRange.trim(key);
+}
+
+void PlotWidget::finishAppend(double x)
+{
+    if (rolling && x - lastTrimTime >= trimInterval) {
+        trimBefore(x - windowSeconds);
+        lastTrimTime = x;
+    }
+    dirty = true;
+    rescalePending = follow;
+    latestTime = std::max(latestTime, x);
+    scheduleReplot();
+}
+
+void PlotWidget::breakSeries()
+{
+    actualBreakPending = !actualGraph->data()->isEmpty();
+    targetBreakPending = !targetGraph->data()->isEmpty();
+}
+
+void PlotWidget::updateRanges(double x)
+{
+    if (rolling)
+        trimBefore(x - windowSeconds);
+
+    const QCPGraphDataContainer& actualData = *actualGraph->data();
+    const QCPGraphDataContainer& targetData = *targetGraph->data();
+    bool hasData = false;
+    double first = 0;
+    for (const QCPGraphDataContainer* data : {&actualData, &targetData}) {
+        if (data->isEmpty())
+            continue;
+        const double key = data->constBegin()->key;
+        first = hasData ? std::min(first, key) : key;
+        hasData = true;
+    }
+    const detail::Span time =
+        detail::timeSpan(rolling, motionMode, x, windowSeconds, leadSeconds, hasData, first);
+    plot->xAxis->setRange(time.lower, time.upper);
+
+    if (rolling) {
+        bool found = false;
+        double low = 0, high = 0;
+        for (const RollingRange* range : {&actualRange, &targetRange}) {
+            if (range->empty())
+                continue;
+            low = found ? std::min(low, range->minimum()) : range->minimum();
+            high = found ? std::max(high, range->maximum()) : range->maximum();
+            found = true;
+        }
+        if (found && low <= high)
+            plot->yAxis->setRange(low - lowerMargin, high + upperMargin);
+        return;
+    }
+
+    const QCPRange keys = plot->xAxis->range();
+    bool found = false;
+    QCPRange values = actualGraph->getValueRange(found, QCP::sdBoth, keys);
+    if (targetShown) {
+        bool targetFound = false;
+        const QCPRange targetValues = targetGraph->getValueRange(targetFound, QCP::sdBoth, keys);
+        if (targetFound) {
+            if (found)
+                values.expand(targetValues);
+            else
+                values = targetValues;
+            found = true;
+        }
+    }
+    if (!found)
+        return;
+    const detail::Span padded = detail::paddedValueSpan(values.lower, values.upper);
+    plot->yAxis->setRange(padded.lower, padded.upper);
+}
+
+void PlotWidget::scheduleReplot()
+{
+    if (isVisible() && !replotTimer.isActive())
+        replotTimer.start();
+}
+
+void PlotWidget::replotStep()
+{
+    if (!dirty || paused || !isVisible())
+        return;
+    if (follow && rescalePending) {
+        updateRanges(latestTime);
+        rescalePending = false;
+    }
+    dirty = false;
+    plot->replot(QCustomPlot::rpQueuedRefresh);
+}
+
+void PlotWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    dirty = true;
+    rescalePending = follow;
+    scheduleReplot();
+}
+
+void PlotWidget::resetView()
+{
+    follow = true;
+    const bool hasData = !actualGraph->data()->isEmpty() || !targetGraph->data()->isEmpty();
+    if (hasData || (motionMode && latestTime > 0)) {
+        updateRanges(latestTime);
+    } else {
+        plot->xAxis->setRange(0, windowSeconds + (rolling ? leadSeconds : 0));
+        plot->yAxis->setRange(-1, 1);
+    }
+    dirty = true;
+    rescalePending = false;
+    pausedLabel->setText(text("显示已暂停"));
+    pausedLabel->setVisible(paused);
+    plot->replot();
+}
+
+void PlotWidget::resetFromInteraction() { resetView(); }
+
+void PlotWidget::enterManualView()
+{
+    follow = false;
+    rescalePending = false;
+    pausedLabel->setText(text("手动浏览 · 双击恢复实时"));
+    pausedLabel->show();
+}
+
+void PlotWidget::setPaused(bool p)
+{
+    paused = p;
+    pausedLabel->setText(p ? text("显示已暂停") : text("手动浏览 · 双击恢复实时"));
+    if (p) {
+        pausedLabel->show();
+        return;
+    }
+    pausedLabel->setVisible(!follow);
+    dirty = true;
+    scheduleReplot();
+}
+
+void PlotWidget::clear()
+{
+    actualGraph->data()->clear();
+    targetGraph->data()->clear();
+    actualRange.clear();
+    targetRange.clear();
+    rescalePending = false;
+    latestTime = 0;
+    lastTrimTime = -1;
+    actualBreakPending = false;
+    targetBreakPending = false;
+    resetView();
+}
+
+void PlotWidget::setWindow(double seconds)
+{
+    windowSeconds = seconds > 1 ? seconds : 1.0;
+    resetView();
+}
+
+void PlotWidget::setRollingWindow(double window, double lead, double margin)
+{
+    setRollingWindow(window, lead, margin, margin);
+}
+
+void PlotWidget::setRollingWindow(double window, double lead, double lower, double upper)
+{
+    windowSeconds = window > 1 ? window : 1.0;
+    leadSeconds = lead > 0 ? lead : 0.0;
+    lowerMargin = lower > 0 ? lower : 0.0;
+    upperMargin = upper > 0 ? upper : 0.0;
+    if (!rolling) {
+        for (auto [graph, range] : {std::pair{actualGraph, &actualRange}, std::pair{targetGraph, &targetRange}}) {
+            for (const QCPGraphData& point : *graph->data()) {
+                if (finiteValue(point.value))
+                    range->append(point.key, point.value);
+            }
+        }
+    }
+    rolling = true;
+    resetView();
+}
+
+void PlotWidget::setMotionSeries()
+{
+    motionMode = true;
+    actualGraph->decimate = true;
+    targetGraph->decimate = true;
+    setTargetShown(true);
+    plot->setToolTip(helpLabel->text());
+    helpLabel->hide();
+}
+
+void PlotWidget::setSeriesNames(const QString& actual, const QString& target)
+{
+    actualGraph->setName(text(actual));
+    targetGraph->setName(text(target));
+    actualLegend->setText(actualGraph->name());
+    targetLegend->setText(targetGraph->name());
+}
+
+void PlotWidget::setAxisLabel(const QString& yLabel)
+{
+    plot->yAxis->setLabel(text(yLabel));
+    dirty = true;
+}
+
+void PlotWidget::setScatterOnly(bool scatterOnly)
+{
+    if (scatterOnly) {
+        actualGraph->setLineStyle(QCPGraph::lsNone);
+        actualGraph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 3));
+    } else {
+        actualGraph->setLineStyle(QCPGraph::lsLine);
+        actualGraph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone, 6));
+    }
+    dirty = true;
+}
+
+void PlotWidget::showTargetGraph()
+{
+    if (!targetShown)
+        setTargetShown(true);
+}
+
+int PlotWidget::sampleCount() const
+{
+    int count = 0;
+    for (const QCPGraphData& point : *actualGraph->data())
+        count += finiteValue(point.value) ? 1 : 0;
+    return count;
+}
+
+void PlotWidget::applyTheme()
+{
+    const ThemeColors colors(savedBackground());
+    plot->setBackground(colors.card);
+    plot->axisRect()->setBackground(colors.plot);
+    actualGraph->setPen(QPen(colors.actual, 1.7, Qt::SolidLine));
+    targetGraph->setPen(QPen(colors.target, 1.6, Qt::DashLine));
+    for (QCPAxis* axis : {plot->xAxis, plot->yAxis, plot->xAxis2, plot->yAxis2}) {
+        axis->setBasePen(QPen(colors.muted));
+        axis->setTickPen(QPen(colors.muted));
+        axis->setSubTickPen(QPen(colors.muted));
+        axis->setTickLabelColor(colors.muted);
+        axis->setLabelColor(colors.text);
+        axis->grid()->setPen(QPen(colors.grid, 1, Qt::DotLine));
+        axis->grid()->setSubGridPen(QPen(colors.grid, 1, Qt::DotLine));
+        axis->grid()->setZeroLinePen(QPen(colors.border, 1, Qt::SolidLine));
+    }
+    // A fixed left margin lines stacked plots up whatever their tick labels.
+    plot->axisRect()->setAutoMargins(QCP::msTop | QCP::msRight | QCP::msBottom);
+    plot->axisRect()->setMargins(QMargins(80, 0, 0, 0));
+    actualSwatch->setPixmap(swatch(actualGraph->pen()));
+    targetSwatch->setPixmap(swatch(targetGraph->pen()));
+    QColor fill = colors.accent;
+    fill.setAlpha(35);
+    plot->selectionRect()->setPen(QPen(colors.accent, 1, Qt::DashLine));
+    plot->selectionRect()->setBrush(fill);
+}
+
+void PlotWidget::refreshTheme()
+{
+    applyTheme();
+    plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+}  // namespace fenmoor::ui

@@ -1,18 +1,33 @@
 #pragma once
 
+#include "ui/PlotMath.h"
+
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 class QCustomPlot;
+class QLabel;
 
 namespace fenmoor::ui {
 
+class InteractivePlot;
+class SampleGraph;
+
 // The live chart card of the test pages: one quantity over time with a
 // measured and an optional target series.
+//
+// Fed from the GUI thread at up to 1000 samples a second per series, it stays
+// cheap: appends only mark the chart dirty, a replot runs at most every 33 ms
+// and only while visible and not paused, a rolling window is trimmed every
+// 0.032 s of plot time with its extremes kept incrementally, and in motion
+// mode each series is reduced to four points per pixel column before drawing.
 class PlotWidget : public QWidget {
     Q_OBJECT
 
 public:
+    using RollingRange = detail::RollingRange;
+
     PlotWidget(const QString& title, const QString& yLabel, QWidget* parent = nullptr);
     ~PlotWidget() override;
 
@@ -29,6 +44,7 @@ public:
     void setRollingWindow(double window, double lead, double lowerMargin, double upperMargin);
     void setMotionSeries();
     void setSeriesNames(const QString& actual, const QString& target);
+    // The value (left) axis label.
     void setAxisLabel(const QString& yLabel);
     void setScatterOnly(bool scatterOnly);
     void setPaused(bool paused);
@@ -39,13 +55,50 @@ public:
     void refreshTheme();
 
     // The chart itself, for a page that sets its own x-axis label.
-    QCustomPlot* customPlot() const { return plot; }
+    QCustomPlot* customPlot() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QCustomPlot* plot = nullptr;
+    enum class Series { Actual, Target };
+
+    void addPoint(Series series, double x, double value, bool gapOnPause);
+    void setTargetShown(bool shown);
+    void finishAppend(double x);
+    void trimBefore(double key);
+    void updateRanges(double x);
+    void enterManualView();
+    void replotStep();
+
+    InteractivePlot* plot = nullptr;
+    SampleGraph* actualGraph = nullptr;
+    SampleGraph* targetGraph = nullptr;
+    QLabel* pausedLabel = nullptr;
+    QLabel* actualLegend = nullptr;
+    QLabel* targetLegend = nullptr;
+    QLabel* actualSwatch = nullptr;
+    QLabel* targetSwatch = nullptr;
+    QLabel* helpLabel = nullptr;
+    RollingRange actualRange;
+    RollingRange targetRange;
+    double lastTrimTime = -1;
+    bool motionMode = false;
+    // objectName "plotReplot": tests fire it instead of waiting.
+    QTimer replotTimer;
+    double windowSeconds = 30;
+    double leadSeconds = 3;
+    double lowerMargin = 1;
+    double upperMargin = 1;
+    double latestTime = 0;
+    bool dirty = true;
+    bool rescalePending = false;
+    bool paused = false;
+    bool targetShown = false;
+    bool follow = true;
+    bool rolling = false;
+    bool actualBreakPending = false;
+    bool targetBreakPending = false;
 };
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -1,0 +1,488 @@
+#include "tests/support/ui/FireTimer.h"
+#include "tests/support/ui/UiTestEnvironment.h"
+
+#include "ui/Localization.h"
+#include "ui/PlotMath.h"
+#include "ui/PlotWidget.h"
+
+#include <qcustomplot.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+using fenmoor::ui::PlotWidget;
+namespace detail = fenmoor::ui::detail;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Point {
+    double key;
+    double value;
+};
+
+QCPGraphDataContainer& actualData(PlotWidget& plot) { return *plot.customPlot()->graph(0)->data(); }
+QCPGraphDataContainer& targetData(PlotWidget& plot) { return *plot.customPlot()->graph(1)->data(); }
+QCPRange timeAxis(PlotWidget& plot) { return plot.customPlot()->xAxis->range(); }
+QCPRange valueAxis(PlotWidget& plot) { return plot.customPlot()->yAxis->range(); }
+QLabel* pausedLabel(PlotWidget& plot) { return plot.findChild<QLabel*>("plotPaused"); }
+
+bool fireReplot(PlotWidget& plot) { return fenmoor::test::fireTimer(&plot, "plotReplot"); }
+
+std::vector<double> keysOf(const QCPGraphDataContainer& data)
+{
+    std::vector<double> keys;
+    for (auto it = data.constBegin(); it != data.constEnd(); ++it)
+        keys.push_back(it->key);
+    return keys;
+}
+
+}  // namespace
+
+class PlotWidgetTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PlotWidget> plot;
+
+    PlotWidget& shownPlot()
+    {
+        plot->resize(800, 300);
+        plot->show();
+        return *plot;
+    }
+
+private slots:
+    void init() { plot = std::make_unique<PlotWidget>("位置", "角度 / rad"); }
+    void cleanup() { plot.reset(); }
+
+    // ---- arithmetic, no drawing ------------------------------------------
+
+    void rollingRangeMatchesBruteForceWindow()
+    {
+        QRandomGenerator random(17);
+        detail::RollingRange range;
+        std::vector<Point> window;
+        const double span = 0.25;
+        for (int i = 0; i < 5000; ++i) {
+            const double x = i * 0.001;
+            // Coarse values, so that ties between equal samples are common.
+            const double y = double(random.bounded(21)) - 10;
+            range.append(x, y);
+            window.push_back({x, y});
+            if (i % 7 == 0) {
+                range.trim(x - span);
+                std::erase_if(window, [&](const Point& p) { return p.key < x - span; });
+            }
+            double low = window.front().value, high = low;
+            for (const Point& p : window) {
+                low = std::min(low, p.value);
+                high = std::max(high, p.value);
+            }
+            QCOMPARE(range.minimum(), low);
+            QCOMPARE(range.maximum(), high);
+        }
+        range.trim(1e9);
+        QVERIFY(range.empty());
+    }
+
+    void decimationKeepsEveryColumnsExtremes_data()
+    {
+        QTest::addColumn<int>("points");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("maximumKept");
+        QTest::newRow("10000 points over 500 columns") << 10000 << 500 << 2000;
+        QTest::newRow("100000 points over 800 columns") << 100000 << 800 << 3200;
+        QTest::newRow("1000 points over 500 columns are all kept") << 1000 << 500 << 1000;
+    }
+    void decimationKeepsEveryColumnsExtremes()
+    {
+        QFETCH(int, points);
+        QFETCH(int, columns);
+        QFETCH(int, maximumKept);
+        QRandomGenerator random(4);
+        std::vector<Point> input;
+        for (int i = 0; i < points; ++i)
+            input.push_back({i * 0.001, std::sin(i * 0.01) + random.generateDouble()});
+        const double lo = 0, hi = points * 0.001;
+        std::vector<Point> out;
+        detail::decimateColumns(input.begin(), input.end(), lo, hi, double(columns), out);
+
+        QVERIFY2(int(out.size()) <= maximumKept, qPrintable(QString::number(out.size())));
+        if (points <= 2 * columns)
+            QCOMPARE(int(out.size()), points);
+        for (std::size_t i = 1; i < out.size(); ++i)
+            QVERIFY(out[i - 1].key < out[i].key);
+        auto column = [&](double key) { return int(std::floor((key - lo) * columns / (hi - lo))); };
+        std::vector<double> low(columns + 1, kInf), high(columns + 1, -kInf);
+        for (const Point& p : input) {
+            low[column(p.key)] = std::min(low[column(p.key)], p.value);
+            high[column(p.key)] = std::max(high[column(p.key)], p.value);
+        }
+        std::vector<double> keptLow(columns + 1, kInf), keptHigh(columns + 1, -kInf);
+        for (const Point& p : out) {
+            keptLow[column(p.key)] = std::min(keptLow[column(p.key)], p.value);
+            keptHigh[column(p.key)] = std::max(keptHigh[column(p.key)], p.value);
+        }
+        QVERIFY(low == keptLow);
+        QVERIFY(high == keptHigh);
+    }
+
+    void decimationLetsGapsThrough()
+    {
+        std::vector<Point> input;
+        for (int i = 0; i < 4000; ++i)
+            input.push_back({i * 0.001, i == 1500 || i == 1501 ? kNaN : 1.0});
+        std::vector<Point> out;
+        detail::decimateColumns(input.begin(), input.end(), 0.0, 4.0, 100.0, out);
+        QCOMPARE(std::count_if(out.begin(), out.end(), [](const Point& p) { return std::isnan(p.value); }), 2);
+        // The gap splits its column into a run before and a run after it.
+        const auto gap = std::find_if(out.begin(), out.end(), [](const Point& p) { return std::isnan(p.value); });
+        QCOMPARE((gap - 1)->key, 1.499);
+        QCOMPARE((gap + 2)->key, 1.502);
+    }
+
+    void decimationCopiesWithoutAUsablePixelRange_data()
+    {
+        QTest::addColumn<double>("lo");
+        QTest::addColumn<double>("hi");
+        QTest::addColumn<double>("width");
+        QTest::newRow("no width") << 0.0 << 10.0 << 0.0;
+        QTest::newRow("negative width") << 0.0 << 10.0 << -5.0;
+        QTest::newRow("empty key range") << 3.0 << 3.0 << 500.0;
+        QTest::newRow("inverted key range") << 10.0 << 0.0 << 500.0;
+        QTest::newRow("NaN key range") << kNaN << 10.0 << 500.0;
+    }
+    void decimationCopiesWithoutAUsablePixelRange()
+    {
+        QFETCH(double, lo);
+        QFETCH(double, hi);
+        QFETCH(double, width);
+        std::vector<Point> input;
+        for (int i = 0; i < 10000; ++i)
+            input.push_back({i * 0.001, double(i % 13)});
+        std::vector<Point> out;
+        detail::decimateColumns(input.begin(), input.end(), lo, hi, width, out);
+        QCOMPARE(out.size(), input.size());
+    }
+
+    // ---- view -----------------------------------------------------------
+
+    void emptyResetView_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<double>("timeUpper");
+        QTest::newRow("fixed 30 s") << 0 << 30.0;
+        QTest::newRow("rolling 10 s plus 1 s lead") << 1 << 11.0;
+        QTest::newRow("window below 1 s is 1 s") << 2 << 1.0;
+        QTest::newRow("negative lead is none") << 3 << 30.0;
+    }
+    void emptyResetView()
+    {
+        QFETCH(int, mode);
+        QFETCH(double, timeUpper);
+        if (mode == 1)
+            plot->setRollingWindow(10, 1, 0.5);
+        if (mode == 2)
+            plot->setWindow(0.2);
+        if (mode == 3)
+            plot->setRollingWindow(30, -1, -2);
+        plot->resetView();
+        QCOMPARE(timeAxis(*plot).lower, 0.0);
+        QCOMPARE(timeAxis(*plot).upper, timeUpper);
+        QCOMPARE(valueAxis(*plot).lower, -1.0);
+        QCOMPARE(valueAxis(*plot).upper, 1.0);
+    }
+
+    void nonFiniteSamplesChangeNothing_data()
+    {
+        QTest::addColumn<int>("call");
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("value");
+        QTest::newRow("append NaN time") << 0 << kNaN << 1.0;
+        QTest::newRow("append infinite actual") << 0 << 5.0 << kInf;
+        QTest::newRow("append NaN target without target") << 1 << 5.0 << 1.0;
+        QTest::newRow("appendActual NaN value") << 2 << 5.0 << kNaN;
+        QTest::newRow("appendTarget infinite time") << 3 << kInf << 1.0;
+        QTest::newRow("advanceTimeline NaN") << 4 << kNaN << 0.0;
+        QTest::newRow("advanceTimeline negative") << 4 << -1.0 << 0.0;
+    }
+    void nonFiniteSamplesChangeNothing()
+    {
+        QFETCH(int, call);
+        QFETCH(double, x);
+        QFETCH(double, value);
+        PlotWidget& p = shownPlot();
+        p.append(1.0, 0.5, 0.25, true);
+        switch (call) {
+        case 0: p.append(x, value, 0.0, true); break;
+        case 1: p.append(x, value, kNaN, false); break;
+        case 2: p.appendActual(x, value); break;
+        case 3: p.appendTarget(x, value); break;
+        case 4: p.advanceTimeline(x); break;
+        }
+        QCOMPARE(actualData(p).size(), 1);
+        QCOMPARE(targetData(p).size(), 1);
+        QVERIFY(p.customPlot()->graph(1)->visible());
+        QCOMPARE(p.sampleCount(), 1);
+    }
+
+    void timeGoingBackRestartsWithThatSample_data()
+    {
+        QTest::addColumn<int>("call");
+        QTest::newRow("append") << 0;
+        QTest::newRow("appendActual") << 1;
+    }
+    void timeGoingBackRestartsWithThatSample()
+    {
+        QFETCH(int, call);
+        for (double x : {1.0, 2.0, 3.0})
+            plot->append(x, x, x, true);
+        if (call == 0)
+            plot->append(0.5, 7, 7, false);
+        else
+            plot->appendActual(0.5, 7);
+        QCOMPARE(keysOf(actualData(*plot)), std::vector<double>{0.5});
+        QCOMPARE(actualData(*plot).constBegin()->value, 7.0);
+        QVERIFY(targetData(*plot).isEmpty());
+    }
+
+    void timelineGoingBackClears()
+    {
+        plot->appendActual(2.0, 1);
+        plot->advanceTimeline(5.0);
+        QCOMPARE(actualData(*plot).size(), 1);
+        plot->advanceTimeline(4.0);
+        QVERIFY(actualData(*plot).isEmpty());
+    }
+
+    void gapPoints_data()
+    {
+        QTest::addColumn<bool>("motion");
+        QTest::addColumn<bool>("useAppend");
+        QTest::addColumn<bool>("breakFirst");
+        QTest::addColumn<bool>("gap");
+        QTest::newRow("motion mode bridges no pause") << true << false << false << true;
+        QTest::newRow("outside motion mode the pause is drawn through") << false << false << false << false;
+        QTest::newRow("append never splits on a pause") << true << true << false << false;
+        QTest::newRow("breakSeries splits append") << false << true << true << true;
+    }
+    void gapPoints()
+    {
+        QFETCH(bool, motion);
+        QFETCH(bool, useAppend);
+        QFETCH(bool, breakFirst);
+        QFETCH(bool, gap);
+        if (motion)
+            plot->setMotionSeries();
+        for (double x : {0.000, 0.001, 0.050}) {
+            if (breakFirst && x == 0.050)
+                plot->breakSeries();
+            if (useAppend)
+                plot->append(x, 1, 2, true);
+            else
+                plot->appendActual(x, 1);
+        }
+        const std::vector<double> keys = keysOf(actualData(*plot));
+        QCOMPARE(plot->sampleCount(), 3);
+        if (!gap) {
+            QCOMPARE(keys, (std::vector<double>{0.000, 0.001, 0.050}));
+            return;
+        }
+        QCOMPARE(keys.size(), std::size_t(4));
+        QCOMPARE(keys[2], 0.0255);
+        QVERIFY(std::isnan((actualData(*plot).constBegin() + 2)->value));
+    }
+
+    void appendWithoutTargetHidesTheTarget()
+    {
+        PlotWidget& p = shownPlot();
+        QVERIFY(!p.customPlot()->graph(1)->visible());
+        p.append(0.1, 1, 2, true);
+        p.append(0.2, 1, 2, true);
+        QVERIFY(p.customPlot()->graph(1)->visible());
+        QVERIFY(p.findChild<QLabel*>("targetLegend")->isVisible());
+        p.append(0.3, 1, 0, false);
+        QVERIFY(!p.customPlot()->graph(1)->visible());
+        QVERIFY(!p.findChild<QLabel*>("targetLegend")->isVisible());
+        QVERIFY(targetData(p).isEmpty());
+        QCOMPARE(actualData(p).size(), 3);
+    }
+
+    void rollingWindowTrimsAndSpansTheWindow()
+    {
+        PlotWidget& p = shownPlot();
+        p.setRollingWindow(10, 1, 0.5, 2);
+        p.setMotionSeries();
+        for (int i = 0; i <= 2500; ++i) {
+            const double x = i * 0.01;
+            // The biggest values lie early, so a stale extreme would show.
+            p.appendActual(x, (x < 12 ? 50.0 : 1.0) * std::sin(x));
+            p.appendTarget(x, (x < 12 ? -80.0 : 1.5) * std::cos(x));
+        }
+        QVERIFY(fireReplot(p));
+        double low = kInf, high = -kInf;
+        for (const QCPGraphDataContainer* data : {&actualData(p), &targetData(p)}) {
+            QVERIFY(data->constBegin()->key >= 15.0);
+            for (auto it = data->constBegin(); it != data->constEnd(); ++it) {
+                low = std::min(low, it->value);
+                high = std::max(high, it->value);
+            }
+        }
+        QCOMPARE(valueAxis(p).lower, low - 0.5);
+        QCOMPARE(valueAxis(p).upper, high + 2);
+        QCOMPARE(timeAxis(p).lower, 15.0);
+        QCOMPARE(timeAxis(p).upper, 26.0);
+    }
+
+    void fixedModeFollowsNewestSample()
+    {
+        PlotWidget& p = shownPlot();
+        p.setWindow(10);
+        for (int i = 0; i <= 400; ++i)
+            p.appendActual(i * 0.05, i % 2 ? 3.0 : 1.0);
+        QVERIFY(fireReplot(p));
+        QCOMPARE(timeAxis(p).lower, 0.0);
+        QCOMPARE(actualData(p).size(), 401);
+        QCOMPARE(timeAxis(p).upper, 20.0 + 0.5);
+        QCOMPARE(valueAxis(p).lower, 1.0 - 0.2);
+        QCOMPARE(valueAxis(p).upper, 3.0 + 0.2);
+    }
+
+    void replotsOnlyWhileShownAndNotPaused()
+    {
+        plot->appendActual(1, 1);
+        QVERIFY(!fireReplot(*plot));  // hidden: nothing armed
+        PlotWidget& p = shownPlot();
+        QVERIFY(fireReplot(p));  // shown: catches up
+        QCOMPARE(valueAxis(p).lower, 1 - 0.05);
+        p.setPaused(true);
+        QVERIFY(pausedLabel(p)->isVisible());
+        p.appendActual(2, 5);
+        QVERIFY(fireReplot(p));
+        QCOMPARE(valueAxis(p).upper, 1 + 0.05);  // paused: axes stay
+        p.setPaused(false);
+        QVERIFY(!pausedLabel(p)->isVisible());
+        QVERIFY(fireReplot(p));
+        QVERIFY(valueAxis(p).upper > 5);
+    }
+
+    void wheelEntersManualViewAndDoubleClickRestores()
+    {
+        PlotWidget& p = shownPlot();
+        QVERIFY(QTest::qWaitForWindowExposed(&p));
+        for (int i = 0; i <= 100; ++i)
+            p.appendActual(i * 0.1, std::sin(i * 0.1));
+        QVERIFY(fireReplot(p));
+        QCustomPlot* chart = p.customPlot();
+        const QPointF centre = chart->axisRect()->rect().center();
+        QWheelEvent wheel(centre, chart->mapToGlobal(centre), {}, QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(chart, &wheel);
+        QVERIFY(pausedLabel(p)->isVisible());
+        QCOMPARE(pausedLabel(p)->text(), fenmoor::ui::i18n::text("手动浏览 · 双击恢复实时"));
+        const QCPRange manual = timeAxis(p);
+        for (int i = 101; i <= 300; ++i)
+            p.appendActual(i * 0.1, 10 * std::sin(i * 0.1));
+        QVERIFY(fireReplot(p));
+        QCOMPARE(timeAxis(p), manual);
+
+        QTest::mouseDClick(chart, Qt::LeftButton, {}, centre.toPoint());
+        QVERIFY(!pausedLabel(p)->isVisible());
+        QCOMPARE(timeAxis(p).upper, 30.0 + 1.5);
+        QVERIFY(valueAxis(p).upper > 10);
+    }
+
+    void panOfThreePixelsEntersManualView()
+    {
+        PlotWidget& p = shownPlot();
+        QVERIFY(QTest::qWaitForWindowExposed(&p));
+        QCustomPlot* chart = p.customPlot();
+        const QPoint centre = chart->axisRect()->rect().center();
+        QTest::mousePress(chart, Qt::LeftButton, {}, centre);
+        QTest::mouseMove(chart, centre + QPoint(1, 1));
+        QVERIFY(!pausedLabel(p)->isVisible());
+        QTest::mouseMove(chart, centre + QPoint(2, 1));
+        QVERIFY(pausedLabel(p)->isVisible());
+        QTest::mouseRelease(chart, Qt::LeftButton, {}, centre + QPoint(2, 1));
+    }
+
+    void settersClampTheirValues()
+    {
+        PlotWidget& p = shownPlot();
+        p.setRollingWindow(30, -1, -2);
+        for (int i = 0; i <= 100; ++i)
+            p.appendActual(i * 0.1, i % 3);
+        QVERIFY(fireReplot(p));
+        QCOMPARE(timeAxis(p).upper, 10.0);  // no lead
+        QCOMPARE(valueAxis(p).lower, 0.0);  // no margins
+        QCOMPARE(valueAxis(p).upper, 2.0);
+        p.setRollingWindow(kNaN, kNaN, kNaN);
+        QCOMPARE(timeAxis(p).lower, 9.0);  // window of 1 s
+    }
+
+    void rollingModeTakesTheExistingPoints()
+    {
+        PlotWidget& p = shownPlot();
+        p.appendActual(1, -4);
+        p.appendActual(2, 6);
+        p.setRollingWindow(30, 0, 1);
+        QCOMPARE(valueAxis(p).lower, -5.0);
+        QCOMPARE(valueAxis(p).upper, 7.0);
+    }
+
+    void axisLabelIsTheValueAxis()
+    {
+        plot->setAxisLabel("补偿值");
+        QCOMPARE(plot->customPlot()->yAxis->label(), fenmoor::ui::i18n::text("补偿值"));
+        QCOMPARE(plot->customPlot()->xAxis->label(), fenmoor::ui::i18n::text("时间 / s"));
+    }
+
+    void scatterOnlyDrawsMarkers()
+    {
+        plot->setScatterOnly(true);
+        QCOMPARE(plot->customPlot()->graph(0)->lineStyle(), QCPGraph::lsNone);
+        QCOMPARE(plot->customPlot()->graph(0)->scatterStyle().shape(), QCPScatterStyle::ssCircle);
+        plot->setScatterOnly(false);
+        QCOMPARE(plot->customPlot()->graph(0)->lineStyle(), QCPGraph::lsLine);
+        QCOMPARE(plot->customPlot()->graph(0)->scatterStyle().shape(), QCPScatterStyle::ssNone);
+    }
+
+    void cardLooksRight()
+    {
+        PlotWidget& p = shownPlot();
+        p.setRollingWindow(30, 3, 0.5);
+        p.setMotionSeries();
+        p.setSeriesNames("反馈", "目标");
+        for (int i = 0; i <= 12000; ++i) {
+            const double x = i * 0.001;
+            if (x > 5 && x < 5.3)
+                continue;  // a pause in the stream
+            p.appendActual(x, std::sin(x) + 0.05 * std::sin(x * 300));
+            p.appendTarget(x, std::sin(x));
+        }
+        p.appendActual(5.1, 0.9);  // restarts: time went back
+        for (int i = 1; i <= 3000; ++i) {
+            const double x = 5.1 + i * 0.002;
+            // A pause with one sample in its middle, drawn as a dot.
+            if (x < 7.0 || x > 7.2 || std::abs(x - 7.1) < 0.0005)
+                p.appendActual(x, std::sin(x));
+            p.appendTarget(x, std::sin(x) * 0.8);
+        }
+        QVERIFY(fireReplot(p));
+        const QString file = QDir::temp().filePath("plotwidget.png");
+        QVERIFY(p.grab().save(file));
+        qInfo("plot card picture: %s", qPrintable(file));
+    }
+};
+
+BRACKWELL_UI_TEST_MAIN(PlotWidgetTest)
+#include "tst_plotwidget.moc"
