@@ -1,6 +1,6 @@
 #include "tests/support/ui/UiTestEnvironment.h"
+#include "tests/support/ui/PageFixture.h"
 
-#include "ui/PageContext.h"
 #include "ui/pages/MotionPage.h"
 
 #include <QPushButton>
@@ -12,10 +12,10 @@ class UiSkeletonTest : public QObject {
 private slots:
     void motionPageHoldsItsButtons()
     {
-        std::unique_ptr<QWidget> page(fenmoor::ui::createMotionPage({}));
-        QVERIFY(page->parent() == nullptr);
-        QVERIFY(page->findChild<QPushButton*>("curveFollowButton"));
-        QVERIFY(page->findChild<QPushButton*>("motionParametersButton"));
+        fenmoor::test::PageFixture fixture(fenmoor::ui::createMotionPage);
+        QVERIFY(fixture.page->parent() == nullptr);
+        QVERIFY(fixture.find<QPushButton>("curveFollowButton"));
+        QVERIFY(fixture.find<QPushButton>("motionParametersButton"));
     }
 };
 

@@ -1,0 +1,98 @@
+#include "tests/support/ui/PageFixture.h"
+
+#include "tests/support/TestEnvironment.h"
+
+#include <QDesktopServices>
+#include <QSignalSpy>
+#include <QtTest/QtTest>
+
+namespace fenmoor::test {
+
+namespace {
+constexpr int generousMs = 10000;  // the machine is shared and loaded
+}
+
+class PageFixture::UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit UrlCatcher(QList<QUrl>& urls) : urls_(urls) {}
+public slots:
+    void openUrl(const QUrl& url) { urls_.append(url); }
+
+private:
+    QList<QUrl>& urls_;
+};
+
+PageFixture::PageFixture(const Factory& factory)
+{
+    front = std::make_unique<AsyncDeviceService>(TransportKind::Simulated);
+    QSignalSpy firstSnapshot(front.get(), &AsyncDeviceService::stateChanged);
+    firstSnapshot.wait(generousMs);
+
+    const QString records = TestEnvironment::instance() ? TestEnvironment::instance()->recordsDirectory()
+                                                        : QDir::temp().filePath(QStringLiteral("records"));
+    recorder = std::make_unique<RecordingService>(records);
+    temperatureRecorder = std::make_unique<RecordingService>(records);
+
+    urlCatcher_ = std::make_unique<UrlCatcher>(openedUrls);
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), urlCatcher_.get(), "openUrl");
+
+    context.service = front.get();
+    context.recorder = recorder.get();
+    context.temperatureRecorder = temperatureRecorder.get();
+    context.identity = &identity;
+    context.openMotionPage = [this] { ++motionPageRequests; };
+    page.reset(factory(context));
+}
+
+PageFixture::~PageFixture()
+{
+    page.reset();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    recorder->stop();
+    temperatureRecorder->stop();
+}
+
+void PageFixture::publish(const State& state)
+{
+    front->connectionState = state.connectionState;
+    front->enabled = state.enabled;
+    front->powerState = state.powerState;
+    front->operation = state.operation;
+    front->motionActive = state.motionActive;
+    front->modeSwitchPending = state.modeSwitchPending;
+    emit front->stateChanged();
+}
+
+bool PageFixture::connectDrive()
+{
+    DeviceAddress joint;
+    joint.ip = QStringLiteral("127.0.0.5");
+    joint.channel = 0;
+    joint.id = 1;
+    front->connectDevice(joint);
+    return QTest::qWaitFor([this] { return front->connectionState == 2; }, generousMs);
+}
+
+bool PageFixture::enableDrive()
+{
+    front->setEnabled(true);
+    return QTest::qWaitFor([this] { return front->enabled && front->powerState == 0; }, generousMs);
+}
+
+bool PageFixture::disconnectDrive()
+{
+    front->disconnectDevice();
+    return QTest::qWaitFor([this] { return front->connectionState == 0; }, generousMs);
+}
+
+void PageFixture::show(int width, int height)
+{
+    page->resize(width, height);
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+}
+
+}  // namespace fenmoor::test
+
+#include "PageFixture.moc"
