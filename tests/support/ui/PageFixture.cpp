@@ -23,7 +23,7 @@ private:
     QList<QUrl>& urls_;
 };
 
-PageFixture::PageFixture(const Factory& factory)
+PageFixture::PageFixture(const Factory& factory, const Setup& setup)
 {
     front = std::make_unique<AsyncDeviceService>(TransportKind::Simulated);
     QSignalSpy firstSnapshot(front.get(), &AsyncDeviceService::stateChanged);
@@ -42,6 +42,8 @@ PageFixture::PageFixture(const Factory& factory)
     context.temperatureRecorder = temperatureRecorder.get();
     context.identity = &identity;
     context.openMotionPage = [this] { ++motionPageRequests; };
+    if (setup)
+        setup(*this);
     page.reset(factory(context));
 }
 

@@ -18,7 +18,8 @@ namespace fenmoor::test {
 // One page, built by its factory from a PageContext, the way the main window
 // builds it: a real front on the simulated drive, the motion and temperature
 // recorders on the test's records folder, an identity. The page is built after
-// the front's first state snapshot has arrived.
+// the front's first state snapshot has arrived and after `setup` ran, which
+// may fill the identity or the settings, or connect the drive first.
 //
 // Two ways to drive it:
 // - publish(): write the front's published members and emit stateChanged(),
@@ -31,8 +32,9 @@ namespace fenmoor::test {
 class PageFixture {
 public:
     using Factory = std::function<QWidget*(ui::PageContext)>;
+    using Setup = std::function<void(PageFixture&)>;
 
-    explicit PageFixture(const Factory& factory);
+    explicit PageFixture(const Factory& factory, const Setup& setup = {});
     ~PageFixture();
     PageFixture(const PageFixture&) = delete;
     PageFixture& operator=(const PageFixture&) = delete;
