@@ -1,0 +1,331 @@
+#include "tests/support/ui/PageFixture.h"
+#include "tests/support/ui/UiTestEnvironment.h"
+
+#include "ui/Localization.h"
+#include "ui/PlotWidget.h"
+#include "ui/pages/MotionPage.h"
+
+#include <qcustomplot.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QtTest/QtTest>
+
+#include <array>
+#include <cmath>
+
+using namespace fenmoor;
+using namespace fenmoor::test;
+using fenmoor::ui::PlotWidget;
+using fenmoor::ui::i18n::text;
+
+namespace {
+
+constexpr int generous = 10000;  // ms
+
+QPushButton* buttonWithText(QWidget* page, const QString& label)
+{
+    for (QPushButton* button : page->findChildren<QPushButton*>()) {
+        if (button->text() == label)
+            return button;
+    }
+    return nullptr;
+}
+
+int gaps(const PlotWidget* plot, int graph)
+{
+    int count = 0;
+    for (const QCPGraphData& point : *plot->customPlot()->graph(graph)->data())
+        count += std::isnan(point.value) ? 1 : 0;
+    return count;
+}
+
+int points(const PlotWidget* plot, int graph) { return plot->customPlot()->graph(graph)->data()->size(); }
+
+Telemetry feedbackAt(double seconds)
+{
+    Telemetry telemetry;
+    telemetry.time = seconds;
+    telemetry.position = 0.5f;
+    telemetry.velocity = 1.5f;
+    telemetry.torque = -0.25f;
+    return telemetry;
+}
+
+}  // namespace
+
+// The motion page: three live plots fed by the front's motion events, the
+// statistics card, the recording and folder buttons.
+class MotionPageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase_data();
+    void init();
+
+    void builtWhileDisconnected();
+    void lossRate_data();
+    void lossRate();
+    void streamsOnTheSimulatedDrive();
+    void samplesAfterTheStreamEndedAreNotDrawn();
+    void stopLeavesAGapAndAStartFollowsAgain();
+    void clearEmptiesThePlots();
+    void recordButtonFollowsTheFile();
+    void folderButtonOpensTheRecordsFolder();
+
+private:
+    struct Page {
+        std::unique_ptr<PageFixture> fixture;
+        std::array<PlotWidget*, 3> plots{};
+        QPushButton* record = nullptr;
+        QLabel* value(const char* name) const { return fixture->find<QLabel>(name); }
+    };
+    static Page open(bool connect = false);
+    // Publishes a stream the way the front does: flag first, then the signal.
+    static void publishStream(PageFixture& f, bool active);
+};
+
+void MotionPageTest::initTestCase_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("zh_CN") << "zh_CN";
+    QTest::newRow("en_US") << "en_US";
+}
+
+void MotionPageTest::init()
+{
+    QSettings().remove("motion");
+    QFETCH_GLOBAL(QString, language);
+    ui::i18n::setLanguageCode(language);
+}
+
+MotionPageTest::Page MotionPageTest::open(bool connect)
+{
+    Page page;
+    page.fixture = std::make_unique<PageFixture>(ui::createMotionPage, [connect](PageFixture& f) {
+        if (connect)
+            QVERIFY(f.connectDrive());
+    });
+    auto* splitter = page.fixture->page->findChild<QSplitter*>();
+    for (int i = 0; i < 3; ++i)
+        page.plots[i] = qobject_cast<PlotWidget*>(splitter->widget(i));
+    page.record = buttonWithText(page.fixture->page.get(), text("开始记录 CSV"));
+    return page;
+}
+
+void MotionPageTest::publishStream(PageFixture& f, bool active)
+{
+    f.front->motionActive = active;
+    emit f.front->motionStateChanged(active);
+}
+
+void MotionPageTest::builtWhileDisconnected()
+{
+    Page page = open();
+    for (PlotWidget* plot : page.plots)
+        QVERIFY(plot);
+    QVERIFY(page.record);
+    QCOMPARE(page.value("singleMotionSent")->text(), "0");
+    QCOMPARE(page.value("singleMotionReceived")->text(), "0");
+    QCOMPARE(page.value("singleMotionLost")->text(), "0");
+    QCOMPARE(page.value("singleMotionLossRate")->text(), "0.000%");
+    QCOMPARE(page.value("singleMotionLost")->toolTip(), text("运动帧发出 %1 ms 后仍未匹配到应答，计为丢失。").arg(100));
+    auto* hidden = page.fixture->find<QPushButton>("motionParametersButton");
+    QVERIFY(hidden && hidden->isHidden());
+}
+
+void MotionPageTest::lossRate_data()
+{
+    QTest::addColumn<qint64>("sent");
+    QTest::addColumn<qint64>("received");
+    QTest::addColumn<qint64>("lost");
+    QTest::addColumn<QString>("rate");
+    QTest::newRow("nothing sent") << qint64(0) << qint64(0) << qint64(0) << "0.000%";
+    QTest::newRow("one of three") << qint64(3) << qint64(2) << qint64(1) << "33.333%";
+    QTest::newRow("all lost") << qint64(7) << qint64(0) << qint64(7) << "100.000%";
+    QTest::newRow("one in a thousand") << qint64(1000) << qint64(999) << qint64(1) << "0.100%";
+    QTest::newRow("beyond 32 bits") << qint64(9000000000000) << qint64(6000000000000) << qint64(3000000000000)
+                                    << "33.333%";
+}
+
+void MotionPageTest::lossRate()
+{
+    QFETCH(qint64, sent);
+    QFETCH(qint64, received);
+    QFETCH(qint64, lost);
+    QFETCH(QString, rate);
+
+    Page page = open();
+    SingleMotionStatistics statistics;
+    statistics.sent = sent;
+    statistics.received = received;
+    statistics.lost = lost;
+    page.fixture->front->singleMotionStatistics = statistics;
+    emit page.fixture->front->singleMotionStatisticsChanged(statistics);
+    QCOMPARE(page.value("singleMotionSent")->text(), QString::number(sent));
+    QCOMPARE(page.value("singleMotionReceived")->text(), QString::number(received));
+    QCOMPARE(page.value("singleMotionLost")->text(), QString::number(lost));
+    QCOMPARE(page.value("singleMotionLossRate")->text(), rate);
+}
+
+void MotionPageTest::streamsOnTheSimulatedDrive()
+{
+    Page page = open(true);
+    PageFixture& f = *page.fixture;
+    f.show();
+    auto* mode = f.find<QLabel>("actualControlMode");
+    QTRY_COMPARE_WITH_TIMEOUT(mode->text(), text("当前控制模式：") + text("MIT模式"), generous);
+
+    auto* send = f.find<QPushButton>("sendMotionParameters");
+    QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), generous);
+    QTest::mouseClick(send, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(f.front->motionActive, generous);
+    for (PlotWidget* plot : page.plots) {
+        QTRY_VERIFY_WITH_TIMEOUT(plot->sampleCount() >= 50, generous);
+        QVERIFY(points(plot, 1) >= 50);  // the targets beside the feedback
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(page.value("singleMotionReceived")->text().toLongLong() > 0, generous);
+    QVERIFY(page.value("singleMotionSent")->text().toLongLong() > 0);
+
+    QTest::mouseClick(f.find<QPushButton>("stopMotionParameters"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.front->motionActive, generous);
+    const int drawn = page.plots[0]->sampleCount();
+    QTest::qWait(100);
+    QCOMPARE(page.plots[0]->sampleCount(), drawn);
+
+    QTest::mouseClick(f.find<QPushButton>("clearSingleMotionStatistics"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(page.value("singleMotionSent")->text(), QString("0"), generous);
+    QCOMPARE(page.value("singleMotionLossRate")->text(), QString("0.000%"));
+}
+
+void MotionPageTest::samplesAfterTheStreamEndedAreNotDrawn()
+{
+    Page page = open();
+    PageFixture& f = *page.fixture;
+    publishStream(f, true);
+    emit f.front->motionSampleReceived(feedbackAt(1.0), 1.0, Motion{});
+    emit f.front->motionTargetSent(1.0, Motion{0.25f, 0, 0, 0, 0});
+    for (PlotWidget* plot : page.plots) {
+        QCOMPARE(plot->sampleCount(), 1);
+        QCOMPARE(points(plot, 1), 1);
+    }
+    QCOMPARE(page.plots[0]->customPlot()->graph(0)->data()->at(0)->value, 0.5);
+    QCOMPARE(page.plots[1]->customPlot()->graph(0)->data()->at(0)->value, 1.5);
+    QCOMPARE(page.plots[2]->customPlot()->graph(0)->data()->at(0)->value, -0.25);
+    QCOMPARE(page.plots[0]->customPlot()->graph(1)->data()->at(0)->value, 0.25);
+
+    // The last batch may still hold samples when the stream has ended.
+    publishStream(f, false);
+    emit f.front->motionSampleReceived(feedbackAt(1.001), 1.001, Motion{});
+    emit f.front->motionTargetSent(1.001, Motion{});
+    for (PlotWidget* plot : page.plots) {
+        QCOMPARE(plot->sampleCount(), 1);
+        QCOMPARE(points(plot, 1), 1);
+    }
+}
+
+void MotionPageTest::stopLeavesAGapAndAStartFollowsAgain()
+{
+    Page page = open();
+    PageFixture& f = *page.fixture;
+    f.show();
+    publishStream(f, true);
+    for (int i = 0; i < 5; ++i) {
+        emit f.front->motionTargetSent(1.0 + i * 0.001, Motion{});
+        emit f.front->motionSampleReceived(feedbackAt(1.0 + i * 0.001), 0, Motion{});
+    }
+    publishStream(f, false);
+
+    // The operator zooms into the stopped curve; the next stream follows live again.
+    PlotWidget* angle = page.plots[0];
+    auto* manual = angle->findChild<QLabel*>("plotPaused");
+    QWheelEvent wheel(QPointF(50, 50), angle->customPlot()->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(angle->customPlot(), &wheel);
+    QVERIFY(manual->isVisible());
+
+    // Within the 12 ms a pause alone would not break the curve.
+    publishStream(f, true);
+    QVERIFY(!manual->isVisible());
+    emit f.front->motionTargetSent(1.006, Motion{});
+    emit f.front->motionSampleReceived(feedbackAt(1.006), 0, Motion{});
+    for (PlotWidget* plot : page.plots) {
+        QCOMPARE(plot->sampleCount(), 6);
+        QCOMPARE(gaps(plot, 0), 1);
+        QCOMPARE(gaps(plot, 1), 1);
+    }
+    QVERIFY(angle->customPlot()->xAxis->range().upper >= 1.006);
+
+    // A restarted timeline empties the plots before the new stream is drawn.
+    emit f.front->motionTimelineAdvanced(0);
+    for (PlotWidget* plot : page.plots)
+        QCOMPARE(plot->sampleCount(), 0);
+}
+
+void MotionPageTest::clearEmptiesThePlots()
+{
+    Page page = open();
+    PageFixture& f = *page.fixture;
+    publishStream(f, true);
+    emit f.front->motionSampleReceived(feedbackAt(2.0), 0, Motion{});
+    emit f.front->motionTargetSent(2.0, Motion{});
+    QTest::mouseClick(buttonWithText(f.page.get(), text("清空波形")), Qt::LeftButton);
+    for (PlotWidget* plot : page.plots) {
+        QCOMPARE(plot->sampleCount(), 0);
+        QCOMPARE(points(plot, 1), 0);
+    }
+}
+
+void MotionPageTest::recordButtonFollowsTheFile()
+{
+    Page page = open(true);
+    PageFixture& f = *page.fixture;
+    // The window stops the motion recording when a stream ends.
+    connect(f.front.get(), &AsyncDeviceService::motionStateChanged, f.recorder.get(), [&f](bool active) {
+        if (!active)
+            f.recorder->stop();
+    });
+
+    QStringList errors;
+    connect(f.recorder.get(), &RecordingService::errorOccurred, this, [&](const QString& e) { errors << e; });
+    QTest::mouseClick(page.record, Qt::LeftButton);
+    QVERIFY2(f.recorder->file.isOpen(), qPrintable(errors.join(" | ")));
+    QCOMPARE(page.record->text(), text("停止记录"));
+    QVERIFY(QFileInfo(f.recorder->file.fileName()).fileName().startsWith("motion_"));
+
+    // The file, not the text, decides.
+    page.record->setText(text("开始记录 CSV"));
+    QTest::mouseClick(page.record, Qt::LeftButton);
+    QVERIFY(!f.recorder->file.isOpen());
+    QCOMPARE(page.record->text(), text("开始记录 CSV"));
+
+    QTest::qWait(5);  // file names carry milliseconds; a name is never reused
+    QTest::mouseClick(page.record, Qt::LeftButton);
+    QVERIFY2(f.recorder->file.isOpen(), qPrintable(errors.join(" | ")));
+    auto* send = f.find<QPushButton>("sendMotionParameters");
+    QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), generous);
+    QTest::mouseClick(send, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(f.front->motionActive, generous);
+    f.front->stopMotion();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.recorder->file.isOpen(), generous);
+    QCOMPARE(page.record->text(), text("开始记录 CSV"));
+}
+
+void MotionPageTest::folderButtonOpensTheRecordsFolder()
+{
+    Page page = open();
+    PageFixture& f = *page.fixture;
+    const QString directory = QDir(f.recorder->directory).filePath("deeper/still");
+    f.recorder->directory = directory;
+    QVERIFY(QDir(QDir(directory).filePath("..")).removeRecursively());
+    QVERIFY(!QDir(directory).exists());
+    QTest::mouseClick(buttonWithText(f.page.get(), text("打开记录目录")), Qt::LeftButton);
+    QVERIFY(QDir(directory).exists());
+    QCOMPARE(f.openedUrls, QList<QUrl>{QUrl::fromLocalFile(directory)});
+}
+
+BRACKWELL_UI_TEST_MAIN(MotionPageTest)
+#include "tst_motionpage.moc"
