@@ -30,6 +30,9 @@ class SystemConfigDebuggerTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<AsyncDeviceService> front;
+    // No real dialog may open: anything a test does not script is answered No or cancelled.
+    std::unique_ptr<ScriptedQuestions> unscriptedQuestions;
+    std::unique_ptr<ScriptedPassword> unscriptedPassword;
     std::unique_ptr<QWidget> view;
 
     QDoubleSpinBox* editor(int id) { return child<QDoubleSpinBox>(view.get(), QStringLiteral("v3Edit_%1").arg(id)); }
@@ -65,12 +68,21 @@ class SystemConfigDebuggerTest : public QObject {
     }
 
 private slots:
-    void init() { front = std::make_unique<AsyncDeviceService>(Simulated); }
+    void init()
+    {
+        unscriptedQuestions = std::make_unique<ScriptedQuestions>();
+        unscriptedPassword = std::make_unique<ScriptedPassword>();
+        front = std::make_unique<AsyncDeviceService>(Simulated);
+    }
 
     void cleanup()
     {
+        const bool unscripted = !unscriptedQuestions->asked.isEmpty() || unscriptedPassword->asked > 0;
+        unscriptedPassword.reset();
+        unscriptedQuestions.reset();
         view.reset();
         front.reset();
+        QVERIFY2(!unscripted, "a question or the password was asked without a script");
     }
 
     void nothingEditableBeforeARead()
