@@ -1,0 +1,177 @@
+#pragma once
+
+// The workbench's one top-level window: the front, the two recorders, the
+// identity of the device under test, the registry, the event log and the
+// twelve pages.
+//
+// The class is split over several source files, one per area:
+//   MainWindow.cpp            construction, page switching, teardown
+//   MainWindowLayout.cpp      sidebar, top bar, device card, footer, resizing
+//   MainWindowStatus.cpp      connection state, controls, footer values,
+//                             status-word banner
+//   MainWindowEventLog.cpp    the event log's queue and flush
+//   MainWindowDevices.cpp     device selector, connect button, registry
+//   MainWindowAppearance.cpp  theme actions, language, system menu
+//   MainWindowDialogs.cpp     firmware and record-folder dialogs
+// MainWindowParts.h holds what those files share and nobody else needs.
+
+#include "core/device/DeviceTypes.h"
+#include "core/protocol/CanFrame.h"
+#include "core/services/AsyncDeviceService.h"
+#include "core/services/DeviceRegistry.h"
+#include "core/services/RecordingService.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace fenmoor::ui {
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    MainWindow(QString recordsDir, TransportKind kind, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void selectPage(int index);
+
+    // Every Yes/No question of the window goes through here, so that a test
+    // can answer it without a nested event loop. Default: a message box with
+    // No as its default button.
+    using Question = std::function<QMessageBox::StandardButton(QWidget* parent, const QString& title,
+                                                               const QString& text)>;
+    void setQuestion(Question question);
+
+    // Read by the self-test mode.
+    bool systemMenuInstalled = false;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    friend struct MainWindowTestAccess;
+
+    // Construction.
+    void buildSidebar(QWidget* central);
+    void buildContent(QWidget* central);
+    QWidget* buildTopBar();
+    QWidget* buildDeviceCard();
+    void buildLogView();
+    void buildPages();
+    void buildStatusFooter();
+    void connectWindow();
+
+    // Layout.
+    void setSidebarCollapsed(bool collapsed);
+    void loadLogo(QSize size);
+
+    // Connection state, controls and footer.
+    void updateState();
+    void refreshControls();
+    void showStatusWord(ushort word);
+    void resetStatusWordDisplay(bool connected, bool cleared);
+    void resizeStatusFooter();
+    void onTelemetry(const Telemetry& telemetry);
+    void showPendingTelemetry();
+    void setHome();
+    void clearTelemetryDisplay();
+
+    // Event log.
+    void log(const QString& message);
+    void flushLog();
+    void logInspectionResult(const QString& label, const TestResult& result);
+
+    // Devices.
+    void loadProfiles();
+    void onConnectClicked();
+    void onDeviceSelected(int index);
+    void onRegistryChanged();
+    bool connectButtonAllowed() const;
+    void openAutoConnect();
+    void manageDevices();
+    void showReleaseNotes();
+
+    // Appearance.
+    void createAppearanceActions();
+    void installNativeSystemMenu();
+    void onLanguageSelected(int index);
+
+    // Dialogs.
+    void firmwareDialog();
+    void storageDialog();
+
+    // Members in the order they are built; they die in reverse, the front last.
+    AsyncDeviceService service;
+    RecordingService recorder;
+    RecordingService temperatureRecorder;
+    Identity identity;
+    DeviceRegistry registry;
+    QComboBox* deviceSelector = nullptr;
+    QStackedWidget* pages = nullptr;
+    QLabel* pageTitle = nullptr;
+    QLabel* connectionStatusLabel = nullptr;
+    QLabel* connectionIdentityLabel = nullptr;
+    QLabel* refreshRateLabel = nullptr;
+    QLabel* firmwareVersionLabel = nullptr;
+    QLabel* operationLabel = nullptr;
+    QLabel* statusWordValueLabel = nullptr;
+    QLabel* statusWordTimeLabel = nullptr;
+    QFrame* statusWordBanner = nullptr;
+    QList<QLabel*> telemetryLabels;
+    QList<QPushButton*> navButtons;
+    QTimer metricsTimer;
+    QTimer logTimer;
+    QStringList pendingLogLines;
+    QString lastLogMessage;
+    Telemetry pendingTelemetry;
+    bool telemetryPending = false;
+    std::optional<DeviceAddress> statusWordAddress;
+    void* backgroundMenu = nullptr;
+    QPlainTextEdit* logView = nullptr;
+    QPushButton* connectButton = nullptr;
+    QPushButton* confirmDisableButton = nullptr;
+    QPushButton* autoConnectButton = nullptr;
+    QPushButton* parametersButton = nullptr;
+    QPushButton* firmwareButton = nullptr;
+    QPushButton* storageButton = nullptr;
+    QPushButton* statusWordClearButton = nullptr;
+
+    // Widgets the handlers above reach often; all owned by the widget tree.
+    QComboBox* sendRateSelector = nullptr;
+    QComboBox* languageSelector = nullptr;
+    QLabel* motionRateTitle = nullptr;
+    QLabel* brandingLogo = nullptr;
+    QPushButton* setHomeButton = nullptr;
+    QPushButton* resetButton = nullptr;
+    QPushButton* clearErrorButton = nullptr;
+    QPushButton* globalStopButton = nullptr;
+    QPushButton* deviceManageButton = nullptr;
+    QVBoxLayout* contentLayout = nullptr;
+    Question question;
+
+    // Tests only: runs where the page factories connect (see the test access).
+    static inline std::function<void(MainWindow&)> pageProbe;
+};
+
+// The records folder both recorders start in: the requested one when given,
+// else the stored "storage/recordDirectory" (or "records" beside the program).
+QString resolvedRecordDirectory(const QString& requested);
+
+}  // namespace fenmoor::ui
