@@ -6,6 +6,12 @@
 
 namespace fenmoor::ui {
 
+// The background of the default theme, also what an invalid or unreadable colour falls back to.
+inline constexpr char defaultBackgroundName[] = "#0b1019";
+// The light and graphite presets of the appearance menu.
+inline constexpr char lightBackgroundName[] = "#f1f4f8";
+inline constexpr char graphiteBackgroundName[] = "#22252b";
+
 // The 27 colours of the interface, all derived from one background colour.
 // The member order is the order of the style sheet's placeholders.
 struct ThemeColors {
