@@ -1,5 +1,6 @@
 #include "ui/Widgets.h"
 
+#include "core/protocol/StatusWordCatalog.h"
 #include "core/services/AsyncDeviceService.h"
 #include "ui/Localization.h"
 
@@ -8,10 +9,85 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSizePolicy>
 #include <QStyle>
+#include <QTime>
 #include <QVBoxLayout>
 
+#include <bit>
+
 namespace fenmoor::ui::widgets {
+
+namespace {
+
+bool connected(const AsyncDeviceService* service)
+{
+    return service->connectionState == DeviceService::Connected;
+}
+
+int motorId(const AsyncDeviceService* service) { return int(service->address.id); }
+
+bool faultShown(const AsyncDeviceService* service)
+{
+    return service->faultWordKnown && service->faultWord != 0;
+}
+
+QString translated(const QString& source) { return i18n::text(source); }
+
+void setTone(QWidget* widget, const char* tone)
+{
+    widget->setProperty("statusTone", QString::fromLatin1(tone));
+    repolish(widget);
+}
+
+// Writes one status text into the panel: the time always, the text unless it only
+// repeats the fault that the fault lines already show.
+void writeStatus(QLabel* time, QLabel* status, const AsyncDeviceService* service, const QString& message)
+{
+    time->setText(QTime::currentTime().toString("HH:mm:ss"));
+    const qsizetype lineBreak = message.indexOf(QLatin1Char('\n'));
+    if (lineBreak >= 0 && faultShown(service)) {
+        const QString faultLines = statusWordLines(service->faultWord, motorId(service), true).join("\n");
+        if (message.mid(lineBreak + 1) == faultLines) {
+            const QString first = message.left(lineBreak);
+            if (!first.startsWith(QString::fromUtf8("J%1 · 状态字 · ").arg(motorId(service))))
+                status->setText(i18n::text(first));
+            return;
+        }
+    }
+    status->setText(i18n::text(message));
+}
+
+QString liveStateText(const AsyncDeviceService* service)
+{
+    if (!connected(service))
+        return QString::fromUtf8("等待连接设备");
+    if (service->powerState != DeviceService::Stable)
+        return powerTransitionText(DeviceService::PowerState(service->powerState));
+    switch (service->operation) {
+    case DeviceOperation::Homing:
+        return QString::fromUtf8("等待设零确认");
+    case DeviceOperation::Calibration:
+        return QString::fromUtf8("校准进行中");
+    case DeviceOperation::Inspection:
+        return QString::fromUtf8("下线检查进行中");
+    case DeviceOperation::Firmware:
+        return QString::fromUtf8("固件升级进行中");
+    default:
+        break;
+    }
+    return QString::fromUtf8(service->enabled ? "电机已使能" : "电机已连接，当前失能");
+}
+
+// The next click of the enable toggle disables: the motor is on, a transition is
+// open or unconfirmed, or a homing runs.
+bool toggleDisables(const AsyncDeviceService* service)
+{
+    return service->enabled || service->powerState != DeviceService::Stable
+           || service->operation == DeviceOperation::Homing;
+}
+
+} // namespace
 
 QLabel* label(const QString& text, const QString& styleClass)
 {
@@ -64,24 +140,207 @@ QDoubleSpinBox* spin(double minimum, double maximum, double value, int decimals)
     return box;
 }
 
-QString powerTransitionText(DeviceService::PowerState) { return {}; }
+QString powerTransitionText(DeviceService::PowerState state)
+{
+    switch (state) {
+    case DeviceService::EnablePending:
+        return i18n::text(QString::fromUtf8("等待使能确认"));
+    case DeviceService::DisablePending:
+        return i18n::text(QString::fromUtf8("等待失能确认"));
+    case DeviceService::DisableUnconfirmed:
+        return i18n::text(QString::fromUtf8("失能未确认"));
+    default:
+        return {};
+    }
+}
 
-QFrame* liveStatus(AsyncDeviceService*, QWidget*)
+QFrame* liveStatus(AsyncDeviceService* service, QWidget* /*parent*/)
 {
     auto* panel = new QFrame;
     panel->setObjectName("statusPanel");
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setSpacing(4);
+    QLabel* section = label(QString::fromUtf8("实时状态"), "section");
+    QLabel* time = label("--:--:--", "statusTime");
+    QLabel* status = label(QString::fromUtf8("等待连接设备"), "liveStatus");
+    layout->addWidget(section);
+    layout->addWidget(time);
+    addLiveFaults(service, layout);
+    layout->addWidget(status);
+
+    const auto refresh = [time, status, service] { writeStatus(time, status, service, liveStateText(service)); };
+    QObject::connect(service, &AsyncDeviceService::stateChanged, panel, refresh);
+    QObject::connect(service, &AsyncDeviceService::message, panel,
+                     [time, status, service](const QString& text) { writeStatus(time, status, service, text); });
+    refresh();
     return panel;
 }
 
-void addLiveFaults(AsyncDeviceService*, QVBoxLayout*) {}
+void addLiveFaults(AsyncDeviceService* service, QVBoxLayout* layout)
+{
+    QLabel* heading = label({}, "liveFaultHeading");
+    QLabel* details = label({}, "liveDeviceFaults");
+    // Before the first polish: a font set after it would be replaced by the sheet's.
+    QFont bold = heading->font();
+    bold.setWeight(QFont::Bold);
+    heading->setFont(bold);
+    for (QLabel* line : {heading, details}) {
+        line->setTextFormat(Qt::PlainText);
+        setTone(line, "danger");
+        layout->addWidget(line);
+    }
 
-QPushButton* motorEnable(AsyncDeviceService*, QWidget*) { return button("使能电机", "primary"); }
+    const auto refresh = [heading, details, service] {
+        if (!faultShown(service)) {
+            for (QLabel* line : {heading, details}) {
+                line->clear();
+                line->hide();
+            }
+            return;
+        }
+        const bool english = i18n::isEnglish();
+        const int id = motorId(service);
+        QString title = QString::fromUtf8(english ? "J%1 · Fault %2" : "J%1 · 故障码 %2")
+                            .arg(id)
+                            .arg(statusWordHex(service->faultWord));
+        if (service->jointStatusStale)
+            title += QString::fromUtf8(english ? " · Awaiting update" : " · 待更新");
+        const bool withHex = std::popcount(unsigned(service->faultWord)) > 1;
+        heading->setText(title);
+        details->setText(statusWordLines(service->faultWord, id, withHex, translated).join("\n"));
+        heading->show();
+        details->show();
+    };
+    QObject::connect(service, &AsyncDeviceService::jointDisplayChanged, details, refresh);
+    refresh();
+}
 
-void enableButton(QPushButton*, AsyncDeviceService*, QWidget*, bool) {}
+QPushButton* motorEnable(AsyncDeviceService* service, QWidget* parent)
+{
+    QPushButton* toggle = button(QString::fromUtf8("使能电机"), "primary");
+    toggle->setProperty("motorPowerToggle", true);
+    toggle->setProperty("alwaysAvailableAction", true);
+    QObject* context = parent ? static_cast<QObject*>(parent) : toggle;
 
-QLabel* jointStatusSummary(AsyncDeviceService*) { return label({}, "jointStatus51"); }
+    QObject::connect(toggle, &QPushButton::clicked, context,
+                     [service] { service->setEnabled(!toggleDisables(service)); });
 
-void showMotionState(QLabel*, const AsyncDeviceService*, const char*) {}
+    const auto refresh = [toggle, service] {
+        const bool disables = toggleDisables(service);
+        if (service->powerState == DeviceService::DisableUnconfirmed)
+            toggle->setText(i18n::text(QString::fromUtf8("重试失能")));
+        else
+            toggle->setText(i18n::text(QString::fromUtf8(disables ? "失能电机" : "使能电机")));
+        toggle->setToolTip(powerTransitionText(DeviceService::PowerState(service->powerState)));
+        bool available = false;
+        if (connected(service))
+            available = disables || service->operation == DeviceOperation::Idle
+                        || service->operation == DeviceOperation::Calibration;
+        toggle->setEnabled(available);
+    };
+    QObject::connect(service, &AsyncDeviceService::stateChanged, context, refresh);
+    refresh();
+    return toggle;
+}
+
+void enableButton(QPushButton* button, AsyncDeviceService* service, QWidget* context, bool requireEnabled)
+{
+    const auto refresh = [button, service, requireEnabled] {
+        button->setEnabled(connected(service) && service->operation == DeviceOperation::Idle
+                           && service->powerState == DeviceService::Stable
+                           && (!requireEnabled || service->enabled));
+    };
+    QObject::connect(service, &AsyncDeviceService::stateChanged,
+                     context ? static_cast<QObject*>(context) : button, refresh);
+    refresh();
+}
+
+QLabel* jointStatusSummary(AsyncDeviceService* service)
+{
+    QLabel* summary = label({}, "jointStatus51");
+    summary->setWordWrap(false);
+    summary->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+
+    const auto refresh = [summary, service] {
+        const bool english = i18n::isEnglish();
+        const bool valid = service->jointStatusTime.isValid();
+        const bool stale = service->jointStatusStale;
+        const auto pick = [english](const char* chinese, const char* inEnglish) {
+            return QString::fromUtf8(english ? inEnglish : chinese);
+        };
+
+        QString state;
+        if (!connected(service)) {
+            state = pick("离线", "Offline");
+        } else if (!valid) {
+            state = stale ? pick("未回读", "No reply") : pick("待更新", "Pending");
+        } else {
+            static const char* const chinese[] = {"已失能", "输入轴校准", "已使能", "输出轴校准"};
+            static const char* const inEnglish[] = {"Disabled", "Input cal.", "Enabled", "Output cal."};
+            const int value = service->jointState;
+            state = value >= 0 && value < 4 ? pick(chinese[value], inEnglish[value]) : QString::fromUtf8("—");
+        }
+        const QString fault = service->faultWordKnown ? statusWordHex(service->faultWord) : QString::fromUtf8("—");
+        const QString bus = valid ? QString::number(double(service->busVoltage), 'f', 2) + QStringLiteral(" V")
+                                  : QString::fromUtf8("—");
+
+        QString line = pick("关节状态  %1    故障码  %2    母线  %3", "State  %1    Fault  %2    Bus  %3")
+                           .arg(state, fault, bus);
+        if (valid && stale)
+            line = pick("上次 ", "Last ") + service->jointStatusTime.toString("HH:mm:ss") + QStringLiteral("   ")
+                   + line;
+        summary->setText(line);
+
+        QString tip = QString::fromUtf8("J%1 · CAN 51 · 1 Hz\n").arg(motorId(service)) + line;
+        if (valid && stale)
+            tip += pick("\n本轮未收到有效回读，关节状态和母线电压为上次采样值。",
+                        "\nState and bus voltage are from the last valid reply.");
+        if (faultShown(service))
+            tip += QStringLiteral("\n")
+                   + statusWordLines(service->faultWord, motorId(service), true, translated).join("\n");
+        summary->setToolTip(tip);
+
+        const char* tone = "muted";
+        if (faultShown(service))
+            tone = "danger";
+        else if (stale)
+            tone = "warning";
+        else if (valid)
+            tone = "success";
+        setTone(summary, tone);
+    };
+    QObject::connect(service, &AsyncDeviceService::jointDisplayChanged, summary, refresh);
+    QObject::connect(service, &AsyncDeviceService::stateChanged, summary, refresh);
+    refresh();
+    return summary;
+}
+
+void showMotionState(QLabel* label, const AsyncDeviceService* service, const char* activeText)
+{
+    const bool active = service->motionActive;
+    const auto power = DeviceService::PowerState(service->powerState);
+    switch (power) {
+    case DeviceService::EnablePending:
+    case DeviceService::DisablePending:
+        label->setText((active ? i18n::text(QString::fromUtf8("周期挂起，")) : QString()) + powerTransitionText(power));
+        setTone(label, "warning");
+        return;
+    case DeviceService::DisableUnconfirmed:
+        label->setText(powerTransitionText(power));
+        setTone(label, "danger");
+        return;
+    default:
+        break;
+    }
+    if (active) {
+        label->setText(i18n::text(activeText ? QString::fromUtf8(activeText) : QString()));
+        setTone(label, "success");
+    } else {
+        label->setText(i18n::text(QString::fromUtf8("发送已停止")));
+        setTone(label, "");
+    }
+}
 
 void repolish(QWidget* widget)
 {
