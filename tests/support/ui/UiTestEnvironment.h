@@ -1,11 +1,13 @@
 #pragma once
 
 #include "tests/support/TestEnvironment.h"
+#include "ui/Fonts.h"
 
 #include <QApplication>
 
 // Like QTEST_MAIN for widget tests: a QApplication on the offscreen platform,
-// after the private HOME, INI settings store and records folder are in place.
+// after the private HOME, INI settings store and records folder are in place,
+// with the window's Windows font families mapped to installed ones.
 #define BRACKWELL_UI_TEST_MAIN(TestObject)                               \
     int main(int argc, char** argv)                                      \
     {                                                                    \
@@ -14,6 +16,7 @@
             qputenv("QT_QPA_PLATFORM", "offscreen");                     \
         QApplication app(argc, argv);                                    \
         app.setAttribute(Qt::AA_Use96Dpi, true);                         \
+        fenmoor::ui::installFontSubstitutions();                         \
         TestObject tc;                                                   \
         QTEST_SET_MAIN_SOURCE_PATH                                       \
         return QTest::qExec(&tc, argc, argv);                            \
