@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -131,6 +132,7 @@ private slots:
     void styleSheetParsesWithoutWarning();
     void plotLabelsReadable_data();
     void plotLabelsReadable();
+    void settingsLiveInATemporaryIni();
     void savedBackground_data();
     void savedBackground();
     void blendRoundsHalvesAwayFromZero();
@@ -261,7 +263,11 @@ void ThemeTest::styleSheetParsesWithoutWarning()
         for (QWidget* widget : window->findChildren<QWidget*>())
             widget->ensurePolished();
         // Painting loads the sheet's icons.
-        QVERIFY(!window->grab().isNull());
+        const QPixmap picture = window->grab();
+        QVERIFY(!picture.isNull());
+        const QString folder =
+            qEnvironmentVariable("BRACKWELL_SNAPSHOT_DIR", fenmoor::test::TestEnvironment::instance()->home());
+        QVERIFY(picture.save(QDir(folder).filePath(QStringLiteral("theme-%1.png").arg(QTest::currentDataTag()))));
         QMenu menu;
         menu.addAction("更新记录…");
         menu.ensurePolished();
@@ -290,6 +296,18 @@ void ThemeTest::plotLabelsReadable()
     QVERIFY(contrastRatio(c.text, c.card) >= 4.5);
     QVERIFY(contrastRatio(c.actual, c.plot) >= 3.0);
     QVERIFY(contrastRatio(c.target, c.plot) >= 3.0);
+}
+
+void ThemeTest::settingsLiveInATemporaryIni()
+{
+    const QSettings settings;
+    QCOMPARE(QSettings::defaultFormat(), QSettings::IniFormat);
+    QCOMPARE(settings.format(), QSettings::IniFormat);
+    QCOMPARE(settings.organizationName(), "Corvane");
+    QCOMPARE(settings.applicationName(), "Brackwell");
+    const QString folder = fenmoor::test::TestEnvironment::instance()->settingsDirectory();
+    QVERIFY2(settings.fileName().startsWith(folder + '/'), qPrintable(settings.fileName()));
+    QVERIFY(folder.startsWith(QDir::tempPath()));
 }
 
 void ThemeTest::savedBackground_data()
