@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
+
+#include <span>
 
 // The user interface is written in Chinese; English comes from one fixed table.
 namespace fenmoor::ui::i18n {
@@ -12,5 +15,20 @@ bool isEnglish();
 void setLanguageCode(const QString& code);
 // The display form of a Chinese source text.
 QString text(const QString& source);
+
+namespace detail {
+
+struct Entry {
+    QStringView source;
+    QStringView english;
+};
+
+// The English table as listed, duplicates included: a later entry replaces an
+// earlier one with the same source. For checks over the whole table.
+std::span<const Entry> entries();
+// Fixed message beginnings whose rest (an address, a number, a reason) stays as it is.
+std::span<const Entry> prefixRules();
+
+} // namespace detail
 
 } // namespace fenmoor::ui::i18n
