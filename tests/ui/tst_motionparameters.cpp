@@ -104,15 +104,15 @@ void MotionParametersTest::valuesEnabledByMode_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("used");  // P V T Kp Kd, 1 = enabled
-    QTest::addColumn<QString>("name");
-    QTest::newRow("MIT") << 0 << "11111" << text("MIT模式");
-    QTest::newRow("current") << 1 << "00100" << text("电流模式");
-    QTest::newRow("current ramp") << 2 << "00100" << text("电流爬升模式");
-    QTest::newRow("velocity") << 3 << "01000" << text("速度模式");
-    QTest::newRow("velocity ramp") << 4 << "01000" << text("速度爬升模式");
-    QTest::newRow("position filter") << 5 << "11000" << text("位置滤波模式");
-    QTest::newRow("position profile") << 6 << "10000" << text("位置轮廓模式");
-    QTest::newRow("position") << 7 << "10000" << text("位置模式");
+    QTest::addColumn<QString>("name");  // translated in the test: the language is set after _data
+    QTest::newRow("MIT") << 0 << "11111" << "MIT模式";
+    QTest::newRow("current") << 1 << "00100" << "电流模式";
+    QTest::newRow("current ramp") << 2 << "00100" << "电流爬升模式";
+    QTest::newRow("velocity") << 3 << "01000" << "速度模式";
+    QTest::newRow("velocity ramp") << 4 << "01000" << "速度爬升模式";
+    QTest::newRow("position filter") << 5 << "11000" << "位置滤波模式";
+    QTest::newRow("position profile") << 6 << "10000" << "位置轮廓模式";
+    QTest::newRow("position") << 7 << "10000" << "位置模式";
     QTest::newRow("unknown 9 shows its number") << 9 << "11111" << "9";
     QTest::newRow("negative shows its number") << -3 << "11111" << "-3";
 }
@@ -126,7 +126,7 @@ void MotionParametersTest::valuesEnabledByMode()
     Panel panel = open(false);
     panel.fixture->publish({});
     emit panel.fixture->front->controlModeReceived(mode, 1.0f);
-    QCOMPARE(panel.mode->text(), text("当前控制模式：") + name);
+    QCOMPARE(panel.mode->text(), text("当前控制模式：") + text(name));
     for (int i = 0; i < 5; ++i)
         QVERIFY2(panel.boxes[i]->isEnabled() == (used[i] == '1'), boxNames[i]);
     const bool current = mode == 1 || mode == 2;
