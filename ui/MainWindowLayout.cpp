@@ -51,7 +51,10 @@ QString navigationText(int index, bool collapsed)
     const QString number = QStringLiteral("%1").arg(index + 1, 2, 10, QLatin1Char('0'));
     if (collapsed)
         return number;
-    return QStringLiteral("%1    %2").arg(number, i18n::text(pageTitles().value(index)));
+    // "&" would mark a shortcut on a button ("Fault Recording & Diagnostics"): show it as it is.
+    QString title = i18n::text(pageTitles().value(index));
+    title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return QStringLiteral("%1    %2").arg(number, title);
 }
 
 }  // namespace detail

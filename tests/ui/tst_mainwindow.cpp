@@ -324,7 +324,10 @@ private slots:
         for (QPushButton* button : w.findChildren<QPushButton*>()) {
             if (!button->isVisible() || button->text().isEmpty())
                 continue;
-            const int needed = button->fontMetrics().horizontalAdvance(button->text());
+            // What the button draws: "&&" shows as "&", a single "&" marks a shortcut.
+            QString shown = button->text();
+            shown.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&')).replace(QChar(1), QLatin1Char('&'));
+            const int needed = button->fontMetrics().horizontalAdvance(shown);
             QVERIFY2(needed <= button->width(), qPrintable(button->text()));
         }
     }
