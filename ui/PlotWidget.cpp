@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -114,15 +115,77 @@ protected:
 
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override
     {
-        QCPGraph::drawLinePlot(painter, lines);
+        if (!drawFastDashes(painter, lines))
+            QCPGraph::drawLinePlot(painter, lines);
         if (!decimate || painter->pen().style() == Qt::NoPen)
             return;
-        auto finite = [](const QPointF& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); };
         const qsizetype count = lines.size();
         for (qsizetype i = 0; i < count; ++i) {
             if (finite(lines[i]) && (i == 0 || !finite(lines[i - 1])) && (i + 1 == count || !finite(lines[i + 1])))
                 painter->drawPoint(lines[i]);
         }
+    }
+
+private:
+    static bool finite(const QPointF& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
+
+    // With the fast-polyline hint QCustomPlot strokes solid lines segment by
+    // segment but still dashes a dashed line as one path, which costs more
+    // than everything else in a replot. Cut the dashes here and draw them as
+    // plain segments in one call instead.
+    bool drawFastDashes(QCPPainter* painter, const QVector<QPointF>& lines) const
+    {
+        const QPen pen = painter->pen();
+        if (!mParentPlot->plottingHints().testFlag(QCP::phFastPolylines) || pen.style() == Qt::SolidLine
+            || pen.style() == Qt::NoPen || painter->modes().testFlag(QCPPainter::pmVectorized)
+            || painter->modes().testFlag(QCPPainter::pmNoCaching))
+            return false;
+        const QList<qreal> pattern = pen.dashPattern();
+        const qreal unit = std::max<qreal>(pen.widthF(), 1);
+        if (pattern.size() < 2 || pattern.size() % 2 != 0
+            || std::any_of(pattern.begin(), pattern.end(), [](qreal v) { return !(v > 0); }))
+            return false;
+        if (pen.color().alpha() == 0)
+            return true;
+
+        QVector<QLineF> dashes;
+        dashes.reserve(lines.size());
+        qsizetype index = 0;
+        qreal left = pattern[0] * unit;  // of the current dash or space
+        auto restart = [&] {
+            index = 0;
+            left = pattern[0] * unit;
+        };
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QPointF a = lines[i - 1], b = lines[i];
+            if (!finite(a) || !finite(b)) {
+                restart();
+                continue;
+            }
+            const qreal length = QLineF(a, b).length();
+            if (!(length > 0))
+                continue;
+            const QPointF step = (b - a) / length;
+            qreal done = 0;
+            while (length - done > left) {
+                if (index % 2 == 0)
+                    dashes.append(QLineF(a + step * done, a + step * (done + left)));
+                done += left;
+                index = (index + 1) % pattern.size();
+                left = pattern[index] * unit;
+            }
+            left -= length - done;
+            if (index % 2 == 0)
+                dashes.append(QLineF(a + step * done, b));
+        }
+        QPen solid = pen;
+        solid.setStyle(Qt::SolidLine);
+        solid.setCapStyle(Qt::FlatCap);
+        applyDefaultAntialiasingHint(painter);
+        painter->setPen(solid);
+        painter->drawLines(dashes);
+        painter->setPen(pen);
+        return true;
     }
 };
 
@@ -216,6 +279,9 @@ PlotWidget::PlotWidget(const QString& title, const QString& yLabel, QWidget* par
     plot->axisRect()->setRangeDrag(Qt::Horizontal | Qt::Vertical);
     plot->axisRect()->setRangeZoom(Qt::Horizontal | Qt::Vertical);
     plot->legend->setVisible(false);
+    // Solid lines as separate segments: the joins of one 1.7 px path over
+    // thousands of points would cost most of a replot.
+    plot->setPlottingHint(QCP::phFastPolylines, true);
 
     applyTheme();
     plot->xAxis->setRange(0, windowSeconds);

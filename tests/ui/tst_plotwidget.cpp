@@ -456,6 +456,32 @@ private slots:
         QCOMPARE(plot->customPlot()->graph(0)->scatterStyle().shape(), QCPScatterStyle::ssNone);
     }
 
+    void isolatedSampleIsDrawnAsADot()
+    {
+        PlotWidget& p = shownPlot();
+        p.setMotionSeries();
+        for (double x : {0.0, 0.001, 0.002, 0.5, 1.0, 1.001})
+            p.appendActual(x, x == 0.5 ? 0.8 : -0.8);
+        QVERIFY(fireReplot(p));
+        QCustomPlot* chart = p.customPlot();
+        const QImage image = chart->toPixmap(chart->width(), chart->height(), 1.0).toImage();
+        const QPoint dot(qRound(chart->xAxis->coordToPixel(0.5)), qRound(chart->yAxis->coordToPixel(0.8)));
+        const QColor pen = chart->graph(0)->pen().color();
+        const QColor background = chart->axisRect()->backgroundBrush().color();
+        auto distance = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        };
+        // Antialiased, the dot need not hit the pen colour exactly: nearer to it than to the background.
+        bool found = false;
+        for (int dx = -1; dx <= 1; ++dx) {
+            for (int dy = -1; dy <= 1; ++dy) {
+                const QColor c = image.pixelColor(dot + QPoint(dx, dy));
+                found = found || distance(c, pen) < distance(c, background);
+            }
+        }
+        QVERIFY2(found, "no dot where the lone sample lies");
+    }
+
     void cardLooksRight()
     {
         PlotWidget& p = shownPlot();
