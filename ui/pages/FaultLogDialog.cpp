@@ -219,6 +219,9 @@ void FaultLogDialog::BuildCharts(QWidget* holder)
         plot->xAxis->setLabel(QStringLiteral("相对触发时间 / ms"));
         plot->yAxis->setLabel(QString::fromUtf8(group.label));
         plot->legend->setVisible(true);
+        // Fixed side margins, so that the stacked time axes line up.
+        plot->axisRect()->setAutoMargins(QCP::msTop | QCP::msBottom);
+        plot->axisRect()->setMargins(QMargins(72, 0, 16, 0));
         for (int i = 0; i < group.count; ++i) {
             QCPGraph* graph = plot->addGraph();
             graph->setName(QString::fromLatin1(FaultLog::FieldNames[std::size_t(group.first + i)]));
