@@ -228,6 +228,8 @@ void FaultLogChartsTest::summaryNamesTheJointOfALiveRecord()
     // The picture, for a look.
     moveOver(Access::plots(*page)[0], 500);
     QCoreApplication::processEvents();
+    moveOver(Access::plots(*page)[0], 700);  // moved again: only the cursor layers redraw
+    QCoreApplication::processEvents();
     const QString picture = qEnvironmentVariable("FAULTLOG_GRAB");
     if (!picture.isEmpty()) {
         qApp->setPalette(fenmoor::ui::themePalette(fenmoor::ui::savedBackground()));

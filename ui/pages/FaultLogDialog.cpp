@@ -247,6 +247,11 @@ void FaultLogDialog::BuildCharts(QWidget* holder)
         cursorPen.setStyle(Qt::DotLine);
         cursor->setPen(cursorPen);
         cursor->setVisible(false);
+        // The cursor has a buffered layer of its own: moving it redraws that
+        // layer only, not the 1500-point graphs beneath.
+        plot->addLayer(QStringLiteral("cursor"), plot->layer(QStringLiteral("main")), QCustomPlot::limAbove);
+        plot->layer(QStringLiteral("cursor"))->setMode(QCPLayer::lmBuffered);
+        cursor->setLayer(QStringLiteral("cursor"));
 
         connect(plot->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
                 [this, plot](const QCPRange&) { CoupleRange(plot); });
@@ -618,12 +623,23 @@ void FaultLogDialog::MoveCursor(QCustomPlot* source, QMouseEvent* event)
     const qint64 index = std::clamp<qint64>(pre + qint64(std::llround(key)), 0, last);
     const qint64 relative = index - pre;
     hintLabel->setText(QStringLiteral("%1 ms  |  %2").arg(relative).arg(channelValues(record.samples[std::size_t(index)], 5)));
-    for (int chart = 0; chart < plots.size(); ++chart) {
-        cursorLines[chart]->point1->setCoords(double(relative), 0);
-        cursorLines[chart]->point2->setCoords(double(relative), 1);
-        cursorLines[chart]->setVisible(true);
-        plots[chart]->replot(QCustomPlot::rpQueuedReplot);
+    for (QCPItemStraightLine* cursor : std::as_const(cursorLines)) {
+        cursor->point1->setCoords(double(relative), 0);
+        cursor->point2->setCoords(double(relative), 1);
+        cursor->setVisible(true);
     }
+    // Queued like a replot, so that a burst of mouse moves redraws once.
+    if (cursorRedrawQueued)
+        return;
+    cursorRedrawQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            cursorRedrawQueued = false;
+            for (QCustomPlot* plot : std::as_const(plots))
+                plot->layer(QStringLiteral("cursor"))->replot();
+        },
+        Qt::QueuedConnection);
 }
 
 // ---- factory ----------------------------------------------------------------

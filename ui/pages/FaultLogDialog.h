@@ -146,4 +146,5 @@ private:
     QList<QCustomPlot*> plots;
     QList<QCPItemStraightLine*> zeroLines;
     QList<QCPItemStraightLine*> cursorLines;
+    bool cursorRedrawQueued = false;
 };
