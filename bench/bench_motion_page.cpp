@@ -1,0 +1,213 @@
+// The motion page under a 1000 Hz stream from the simulated drive for 20 s:
+// the GUI thread's CPU share, the time of one replot of the three plots, and
+// the delay from a sample's arrival in the device thread to its append on the
+// page. The page stands alone in a 1366 x 820 top-level window.
+//
+// --grab <file.png> saves the streaming page at the end of the run.
+
+#include "bench/BenchSupport.h"
+#include "core/protocol/CanFrame.h"
+#include "core/services/AsyncDeviceService.h"
+#include "core/services/RecordingService.h"
+#include "tests/support/AsyncDeviceServiceTestAccess.h"
+#include "ui/PageContext.h"
+#include "ui/PlotWidget.h"
+#include "ui/Theme.h"
+#include "ui/pages/MotionPage.h"
+
+#include <qcustomplot.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSemaphore>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace fenmoor;
+
+namespace {
+
+constexpr int streamSeconds = 20;
+constexpr int capacity = (streamSeconds + 10) * 1000;
+
+std::int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void print(const char* name, double value, const char* unit)
+{
+    std::printf("%s: %.3f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+// The replots of the three plots, grouped into rounds: a round ends once each
+// plot has drawn since the last one, and lasts the sum of their draw times.
+class ReplotRounds {
+public:
+    void watch(QCustomPlot* plot, int index)
+    {
+        QObject::connect(plot, &QCustomPlot::beforeReplot, plot, [this, index] { started_[index] = steadyNs(); });
+        QObject::connect(plot, &QCustomPlot::afterReplot, plot, [this, index] {
+            if (!recording)
+                return;
+            drawn_[index] += steadyNs() - started_[index];
+            done_[index] = true;
+            if (done_[0] && done_[1] && done_[2]) {
+                rounds.push_back((drawn_[0] + drawn_[1] + drawn_[2]) / 1e6);
+                for (int i = 0; i < 3; ++i) {
+                    drawn_[i] = 0;
+                    done_[i] = false;
+                }
+            }
+        });
+    }
+    bool recording = false;
+    std::vector<double> rounds;
+
+private:
+    std::int64_t started_[3] = {};
+    std::int64_t drawn_[3] = {};
+    bool done_[3] = {};
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bench::TemporaryHome home;
+    QApplication app(argc, argv);
+    home.useIniSettings();
+    app.setOrganizationName(QStringLiteral("Corvane"));
+    app.setApplicationName(QStringLiteral("Brackwell"));
+    QString grabPath;
+    const QStringList arguments = app.arguments();
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--grab")); at >= 0 && at + 1 < arguments.size())
+        grabPath = arguments.at(at + 1);
+
+    app.setStyle(QStringLiteral("Fusion"));
+    app.setPalette(ui::themePalette(ui::savedBackground()));
+    app.setStyleSheet(ui::styleSheet(ui::savedBackground()));
+
+    auto front = std::make_unique<AsyncDeviceService>(TransportKind::Simulated);
+    RecordingService recorder(QDir(home.dir.path()).filePath(QStringLiteral("records")));
+    RecordingService temperatureRecorder(recorder.directory);
+    Identity identity;
+    bench::spinUntil([] { return false; }, 50);  // the first snapshot
+
+    // Each sample's arrival, noted in the device thread as the service emits it.
+    std::vector<std::int64_t> emitted(capacity, 0);
+    std::atomic<int> emittedCount{0};
+    QSemaphore hooked;
+    AsyncDeviceServiceTestAccess::post(*front, [&](DeviceService* service) {
+        QObject::connect(
+            service, &DeviceService::motionSampleReceived, service,
+            [&](Telemetry, double, Motion) {
+                const int i = emittedCount.load(std::memory_order_relaxed);
+                if (i < capacity) {
+                    emitted[i] = steadyNs();
+                    emittedCount.store(i + 1, std::memory_order_release);
+                }
+            },
+            Qt::DirectConnection);
+        hooked.release();
+    });
+    hooked.acquire();
+
+    ui::PageContext context;
+    context.service = front.get();
+    context.recorder = &recorder;
+    context.temperatureRecorder = &temperatureRecorder;
+    context.identity = &identity;
+    std::unique_ptr<QWidget> page(ui::createMotionPage(context));
+    page->resize(1366, 820);
+    page->show();
+
+    ReplotRounds replots;
+    const QList<ui::PlotWidget*> plots = page->findChildren<ui::PlotWidget*>();
+    for (int i = 0; i < 3 && i < plots.size(); ++i)
+        replots.watch(plots[i]->customPlot(), i);
+
+    // Connected after the page: runs once the page has appended the sample.
+    std::vector<double> latencies;
+    latencies.reserve(capacity);
+    int arrivedCount = 0;
+    bool measuring = false;
+    QObject::connect(front.get(), &AsyncDeviceService::motionSampleReceived, page.get(),
+                     [&](Telemetry, double, Motion) {
+                         const std::int64_t now = steadyNs();
+                         const int i = arrivedCount++;
+                         if (measuring && i < capacity)
+                             latencies.push_back((now - emitted[i]) / 1e6);
+                     });
+
+    DeviceAddress joint;
+    joint.ip = QStringLiteral("127.0.0.9");
+    front->connectDevice(joint);
+    front->setMotionSendHz(1000);
+    if (!bench::spinUntil([&] { return front->connectionState == 2 && front->motionSendHz == 1000; }, 10000)) {
+        std::fprintf(stderr, "ui.motion1000: the simulated drive did not connect at 1000 Hz\n");
+        return 1;
+    }
+    front->setEnabled(true);
+    if (!bench::spinUntil([&] { return front->enabled && front->powerState == 0; }, 10000)) {
+        std::fprintf(stderr, "ui.motion1000: the simulated drive could not be enabled\n");
+        return 1;
+    }
+    bench::spin(300);  // the panel's mode read
+    MotionProgram program;
+    program.waveform = 1;
+    program.amplitude = 0.8;
+    program.frequency = 0.5;
+    program.target.kp = 5;
+    program.target.kd = 0.5;
+    front->startMotion(program);
+    if (!bench::spinUntil([&] { return front->motionActive; }, 10000)) {
+        std::fprintf(stderr, "ui.motion1000: the stream did not start\n");
+        return 1;
+    }
+
+    bench::spin(500);  // settle
+    measuring = true;
+    replots.recording = true;
+    const std::int64_t cpuStart = bench::threadCpuNs();
+    QElapsedTimer wall;
+    wall.start();
+    // The backlog: samples emitted in the device thread but not yet on the page.
+    std::vector<int> backlog;
+    for (int second = 0; second < streamSeconds; ++second) {
+        bench::spin(1000);
+        backlog.push_back(emittedCount.load(std::memory_order_acquire) - arrivedCount);
+    }
+    const double cpuShare = 100.0 * double(bench::threadCpuNs() - cpuStart) / double(wall.nsecsElapsed());
+    measuring = false;
+    replots.recording = false;
+
+    if (!grabPath.isEmpty() && !page->grab().save(grabPath))
+        std::fprintf(stderr, "ui.motion1000: could not save %s\n", qPrintable(grabPath));
+
+    front->stopMotion();
+    front->setEnabled(false);
+    bench::spinUntil([&] { return !front->motionActive && !front->enabled; }, 10000);
+
+    print("ui.motion1000.gui_cpu_pct", cpuShare, "%");
+    print("ui.motion1000.replot.p99.ms", bench::percentile(replots.rounds, 0.99), "ms");
+    print("ui.motion1000.event_latency.p99.ms", bench::percentile(latencies, 0.99), "ms");
+    // Keeping up: the backlog at the end is no larger than at the start.
+    const int first = backlog.empty() ? 0 : backlog.front();
+    const int last = backlog.empty() ? 0 : backlog.back();
+    std::fprintf(stderr, "ui.motion1000: %zu samples on the page, %zu replot rounds, backlog %d -> %d samples\n",
+                 latencies.size(), replots.rounds.size(), first, last);
+
+    page.reset();
+    front.reset();
+    bench::removeProgramConfig();
+    return last > first + 200 ? 2 : 0;
+}
