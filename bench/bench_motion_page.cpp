@@ -48,8 +48,9 @@ void print(const char* name, double value, const char* unit)
     std::fflush(stdout);
 }
 
-// The replots of the three plots, grouped into rounds: a round ends once each
-// plot has drawn since the last one, and lasts the sum of their draw times.
+// The replots of the three plots, grouped into rounds of one draw of each: a
+// plot that draws again before the others did closes the round early, and
+// such an incomplete round is not counted.
 class ReplotRounds {
 public:
     void watch(QCustomPlot* plot, int index)
@@ -58,14 +59,13 @@ public:
         QObject::connect(plot, &QCustomPlot::afterReplot, plot, [this, index] {
             if (!recording)
                 return;
-            drawn_[index] += steadyNs() - started_[index];
+            if (done_[index])
+                reset();
+            drawn_[index] = steadyNs() - started_[index];
             done_[index] = true;
             if (done_[0] && done_[1] && done_[2]) {
                 rounds.push_back((drawn_[0] + drawn_[1] + drawn_[2]) / 1e6);
-                for (int i = 0; i < 3; ++i) {
-                    drawn_[i] = 0;
-                    done_[i] = false;
-                }
+                reset();
             }
         });
     }
@@ -73,6 +73,13 @@ public:
     std::vector<double> rounds;
 
 private:
+    void reset()
+    {
+        for (int i = 0; i < 3; ++i) {
+            drawn_[i] = 0;
+            done_[i] = false;
+        }
+    }
     std::int64_t started_[3] = {};
     std::int64_t drawn_[3] = {};
     bool done_[3] = {};
@@ -203,8 +210,9 @@ int main(int argc, char** argv)
     // Keeping up: the backlog at the end is no larger than at the start.
     const int first = backlog.empty() ? 0 : backlog.front();
     const int last = backlog.empty() ? 0 : backlog.back();
-    std::fprintf(stderr, "ui.motion1000: %zu samples on the page, %zu replot rounds, backlog %d -> %d samples\n",
-                 latencies.size(), replots.rounds.size(), first, last);
+    std::fprintf(stderr,
+                 "ui.motion1000: %zu samples on the page, %zu replot rounds (p50 %.3f ms), backlog %d -> %d samples\n",
+                 latencies.size(), replots.rounds.size(), bench::percentile(replots.rounds, 0.5), first, last);
 
     page.reset();
     front.reset();
