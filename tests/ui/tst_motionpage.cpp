@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTime>
 #include <QtTest/QtTest>
 
 #include <array>
@@ -41,6 +42,15 @@ int gaps(const PlotWidget* plot, int graph)
     for (const QCPGraphData& point : *plot->customPlot()->graph(graph)->data())
         count += std::isnan(point.value) ? 1 : 0;
     return count;
+}
+
+QPushButton* toggleOf(QWidget* page)
+{
+    for (QPushButton* button : page->findChildren<QPushButton*>()) {
+        if (button->property("motorPowerToggle").toBool())
+            return button;
+    }
+    return nullptr;
 }
 
 int points(const PlotWidget* plot, int graph) { return plot->customPlot()->graph(graph)->data()->size(); }
@@ -75,6 +85,9 @@ private slots:
     void clearEmptiesThePlots();
     void recordButtonFollowsTheFile();
     void folderButtonOpensTheRecordsFolder();
+    void controlsFollowThePublishedState_data();
+    void controlsFollowThePublishedState();
+    void enableToggleDrivesTheSimulatedDrive();
 
 private:
     struct Page {
@@ -135,6 +148,16 @@ void MotionPageTest::builtWhileDisconnected()
     QCOMPARE(page.value("singleMotionLost")->toolTip(), text("运动帧发出 %1 ms 后仍未匹配到应答，计为丢失。").arg(100));
     auto* hidden = page.fixture->find<QPushButton>("motionParametersButton");
     QVERIFY(hidden && hidden->isHidden());
+    QVERIFY(!page.fixture->find<QPushButton>("curveFollowButton")->isEnabled());
+    auto* status = page.fixture->find<QLabel>("liveStatus");
+    QCOMPARE(status->text(), text("等待连接设备"));
+    // The first refresh stamps the time at once.
+    QVERIFY(QTime::fromString(page.fixture->find<QLabel>("statusTime")->text(), "HH:mm:ss").isValid());
+    QVERIFY(page.fixture->find<QLabel>("liveFaultHeading")->isHidden());
+    QVERIFY(page.fixture->find<QLabel>("liveDeviceFaults")->isHidden());
+    auto* toggle = toggleOf(page.fixture->page.get());
+    QVERIFY(toggle && !toggle->isEnabled());
+    QCOMPARE(toggle->text(), text("使能电机"));
 }
 
 void MotionPageTest::lossRate_data()
@@ -325,6 +348,69 @@ void MotionPageTest::folderButtonOpensTheRecordsFolder()
     QTest::mouseClick(buttonWithText(f.page.get(), text("打开记录目录")), Qt::LeftButton);
     QVERIFY(QDir(directory).exists());
     QCOMPARE(f.openedUrls, QList<QUrl>{QUrl::fromLocalFile(directory)});
+}
+
+void MotionPageTest::controlsFollowThePublishedState_data()
+{
+    QTest::addColumn<int>("connection");
+    QTest::addColumn<int>("power");
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("ready");
+    QTest::addColumn<QString>("toggleText");
+    QTest::addColumn<bool>("toggleEnabled");
+    QTest::newRow("disconnected") << 0 << 0 << 0 << false << false << "使能电机" << false;
+    QTest::newRow("connected, disabled") << 2 << 0 << 0 << false << true << "使能电机" << true;
+    QTest::newRow("connected, enabled") << 2 << 0 << 0 << true << true << "失能电机" << true;
+    QTest::newRow("enable pending") << 2 << 1 << 0 << false << false << "失能电机" << true;
+    QTest::newRow("disable unconfirmed") << 2 << 3 << 6 << true << false << "重试失能" << true;
+    QTest::newRow("homing") << 2 << 0 << 7 << false << false << "失能电机" << true;
+    QTest::newRow("inspection") << 2 << 0 << 2 << false << false << "使能电机" << false;
+}
+
+void MotionPageTest::controlsFollowThePublishedState()
+{
+    QFETCH(int, connection);
+    QFETCH(int, power);
+    QFETCH(int, operation);
+    QFETCH(bool, enabled);
+    QFETCH(bool, ready);
+    QFETCH(QString, toggleText);
+    QFETCH(bool, toggleEnabled);
+
+    Page page = open();
+    PageFixture::State state;
+    state.connectionState = connection;
+    state.powerState = power;
+    state.operation = DeviceOperation(operation);
+    state.enabled = enabled;
+    page.fixture->publish(state);
+    QCOMPARE(page.fixture->find<QPushButton>("curveFollowButton")->isEnabled(), ready);
+    QCOMPARE(page.fixture->find<QPushButton>("motionParametersButton")->isEnabled(), ready);
+    QPushButton* toggle = toggleOf(page.fixture->page.get());
+    QCOMPARE(toggle->text(), text(toggleText));
+    QCOMPARE(toggle->isEnabled(), toggleEnabled);
+}
+
+void MotionPageTest::enableToggleDrivesTheSimulatedDrive()
+{
+    Page page = open(true);
+    PageFixture& f = *page.fixture;
+    QPushButton* toggle = toggleOf(f.page.get());
+    QTRY_VERIFY_WITH_TIMEOUT(toggle->isEnabled(), generous);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(f.front->enabled && f.front->powerState == 0, generous);
+    QCOMPARE(toggle->text(), text("失能电机"));
+
+    // The hidden button has no action.
+    QSignalSpy changes(f.front.get(), &AsyncDeviceService::stateChanged);
+    QTest::mouseClick(f.find<QPushButton>("motionParametersButton"), Qt::LeftButton);
+    QTest::qWait(50);
+    QVERIFY(f.front->enabled);
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.front->enabled && f.front->powerState == 0, generous);
+    QCOMPARE(toggle->text(), text("使能电机"));
 }
 
 BRACKWELL_UI_TEST_MAIN(MotionPageTest)

@@ -142,17 +142,21 @@ void MotionParametersTest::buttonsFollowThePublishedState_data()
     QTest::addColumn<bool>("switching");
     QTest::addColumn<bool>("ready");
     QTest::addColumn<bool>("stop");
+    QTest::addColumn<QString>("sendState");
 
-    QTest::newRow("disconnected") << 0 << 0 << 0 << false << false << false << false;
-    QTest::newRow("disconnected while streaming") << 0 << 0 << 0 << true << false << false << false;
-    QTest::newRow("connected idle") << 2 << 0 << 0 << false << false << true << false;
-    QTest::newRow("streaming") << 2 << 0 << 0 << true << false << true << true;
-    QTest::newRow("mode switch pending") << 2 << 0 << 3 << false << true << false << true;
-    QTest::newRow("enable pending") << 2 << 1 << 0 << false << false << false << false;
-    QTest::newRow("disable unconfirmed after a motion stop") << 2 << 3 << 6 << false << false << false << true;
-    QTest::newRow("disable unconfirmed otherwise") << 2 << 3 << 0 << false << false << false << false;
-    QTest::newRow("calibration") << 2 << 0 << 1 << false << false << false << false;
-    QTest::newRow("recovering") << 4 << 0 << 0 << false << false << false << false;
+    QTest::newRow("disconnected") << 0 << 0 << 0 << false << false << false << false << "发送已停止";
+    QTest::newRow("disconnected while streaming") << 0 << 0 << 0 << true << false << false << false << "正在发送";
+    QTest::newRow("connected idle") << 2 << 0 << 0 << false << false << true << false << "发送已停止";
+    QTest::newRow("streaming") << 2 << 0 << 0 << true << false << true << true << "正在发送";
+    QTest::newRow("mode switch pending") << 2 << 0 << 3 << false << true << false << true << "发送已停止";
+    QTest::newRow("enable pending") << 2 << 1 << 0 << false << false << false << false << "等待使能确认";
+    QTest::newRow("stream paused by a disable")
+        << 2 << 2 << 0 << true << false << false << true << "周期挂起，|等待失能确认";
+    QTest::newRow("disable unconfirmed after a motion stop")
+        << 2 << 3 << 6 << false << false << false << true << "失能未确认";
+    QTest::newRow("disable unconfirmed otherwise") << 2 << 3 << 0 << false << false << false << false << "失能未确认";
+    QTest::newRow("calibration") << 2 << 0 << 1 << false << false << false << false << "发送已停止";
+    QTest::newRow("recovering") << 4 << 0 << 0 << false << false << false << false << "发送已停止";
 }
 
 void MotionParametersTest::buttonsFollowThePublishedState()
@@ -164,6 +168,7 @@ void MotionParametersTest::buttonsFollowThePublishedState()
     QFETCH(bool, switching);
     QFETCH(bool, ready);
     QFETCH(bool, stop);
+    QFETCH(QString, sendState);
 
     Panel panel = open(false);
     QVERIFY(!panel.read->isEnabled());
@@ -181,6 +186,16 @@ void MotionParametersTest::buttonsFollowThePublishedState()
     QCOMPARE(panel.read->isEnabled(), ready);
     QCOMPARE(panel.send->isEnabled(), ready);
     QCOMPARE(panel.stop->isEnabled(), stop);
+    QString expectedState;
+    for (const QString& part : sendState.split('|'))
+        expectedState += text(part);
+    QLabel* label = nullptr;
+    for (QLabel* candidate : panel.fixture->page->findChildren<QLabel*>()) {
+        if (candidate->property("motionSendState").toBool())
+            label = candidate;
+    }
+    QVERIFY(label);
+    QCOMPARE(label->text(), expectedState);
     if (connection != 2)
         QCOMPARE(panel.mode->text(), text("当前控制模式：未连接"));
     else if (ready)
