@@ -1,19 +1,19 @@
 // The motion page under a 1000 Hz stream from the simulated drive for 20 s:
 // the GUI thread's CPU share, the time of one replot of the three plots, and
 // the delay from a sample's arrival in the device thread to its append on the
-// page. The page stands alone in a 1366 x 820 top-level window.
+// page. The main window is shown at 1366 x 820 on the motion page.
 //
-// --grab <file.png> saves the streaming page at the end of the run.
+// --grab <file.png> saves the streaming window at the end of the run.
 
 #include "bench/BenchSupport.h"
 #include "core/protocol/CanFrame.h"
 #include "core/services/AsyncDeviceService.h"
-#include "core/services/RecordingService.h"
 #include "tests/support/AsyncDeviceServiceTestAccess.h"
-#include "ui/PageContext.h"
+#include "tests/support/ui/MainWindowTestAccess.h"
+#include "ui/Fonts.h"
+#include "ui/MainWindow.h"
 #include "ui/PlotWidget.h"
 #include "ui/Theme.h"
-#include "ui/pages/MotionPage.h"
 
 #include <qcustomplot.h>
 
@@ -100,13 +100,13 @@ int main(int argc, char** argv)
         grabPath = arguments.at(at + 1);
 
     app.setStyle(QStringLiteral("Fusion"));
+    ui::installFontSubstitutions();
     app.setPalette(ui::themePalette(ui::savedBackground()));
     app.setStyleSheet(ui::styleSheet(ui::savedBackground()));
 
-    auto front = std::make_unique<AsyncDeviceService>(TransportKind::Simulated);
-    RecordingService recorder(QDir(home.dir.path()).filePath(QStringLiteral("records")));
-    RecordingService temperatureRecorder(recorder.directory);
-    Identity identity;
+    auto window = std::make_unique<ui::MainWindow>(QDir(home.dir.path()).filePath(QStringLiteral("records")),
+                                                   TransportKind::Simulated);
+    AsyncDeviceService* const front = &ui::MainWindowTestAccess::service(*window);
     bench::spinUntil([] { return false; }, 50);  // the first snapshot
 
     // Each sample's arrival, noted in the device thread as the service emits it.
@@ -128,14 +128,10 @@ int main(int argc, char** argv)
     });
     hooked.acquire();
 
-    ui::PageContext context;
-    context.service = front.get();
-    context.recorder = &recorder;
-    context.temperatureRecorder = &temperatureRecorder;
-    context.identity = &identity;
-    std::unique_ptr<QWidget> page(ui::createMotionPage(context));
-    page->resize(1366, 820);
-    page->show();
+    window->resize(1366, 820);
+    window->selectPage(1);
+    window->show();
+    QWidget* const page = ui::MainWindowTestAccess::pages(*window)->widget(1);
 
     ReplotRounds replots;
     const QList<ui::PlotWidget*> plots = page->findChildren<ui::PlotWidget*>();
@@ -147,7 +143,7 @@ int main(int argc, char** argv)
     latencies.reserve(capacity);
     int arrivedCount = 0;
     bool measuring = false;
-    QObject::connect(front.get(), &AsyncDeviceService::motionSampleReceived, page.get(),
+    QObject::connect(front, &AsyncDeviceService::motionSampleReceived, page,
                      [&](Telemetry, double, Motion) {
                          const std::int64_t now = steadyNs();
                          const int i = arrivedCount++;
@@ -197,7 +193,7 @@ int main(int argc, char** argv)
     measuring = false;
     replots.recording = false;
 
-    if (!grabPath.isEmpty() && !page->grab().save(grabPath))
+    if (!grabPath.isEmpty() && !window->grab().save(grabPath))
         std::fprintf(stderr, "ui.motion1000: could not save %s\n", qPrintable(grabPath));
 
     front->stopMotion();
@@ -214,8 +210,7 @@ int main(int argc, char** argv)
                  "ui.motion1000: %zu samples on the page, %zu replot rounds (p50 %.3f ms), backlog %d -> %d samples\n",
                  latencies.size(), replots.rounds.size(), bench::percentile(replots.rounds, 0.5), first, last);
 
-    page.reset();
-    front.reset();
+    window.reset();
     bench::removeProgramConfig();
     return last > first + 200 ? 2 : 0;
 }

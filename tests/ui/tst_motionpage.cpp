@@ -1,7 +1,9 @@
 #include "tests/support/ui/PageFixture.h"
 #include "tests/support/ui/UiTestEnvironment.h"
 
+#include "tests/support/ui/MainWindowTestAccess.h"
 #include "ui/Localization.h"
+#include "ui/MainWindow.h"
 #include "ui/PlotWidget.h"
 #include "ui/pages/MotionPage.h"
 
@@ -12,6 +14,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QTime>
 #include <QtTest/QtTest>
 
@@ -84,6 +87,7 @@ private slots:
     void stopLeavesAGapAndAStartFollowsAgain();
     void clearEmptiesThePlots();
     void recordButtonFollowsTheFile();
+    void theEndOfTheStreamClosesTheRecording();
     void folderButtonOpensTheRecordsFolder();
     void controlsFollowThePublishedState_data();
     void controlsFollowThePublishedState();
@@ -304,13 +308,8 @@ void MotionPageTest::clearEmptiesThePlots()
 
 void MotionPageTest::recordButtonFollowsTheFile()
 {
-    Page page = open(true);
+    Page page = open();
     PageFixture& f = *page.fixture;
-    // The window stops the motion recording when a stream ends.
-    connect(f.front.get(), &AsyncDeviceService::motionStateChanged, f.recorder.get(), [&f](bool active) {
-        if (!active)
-            f.recorder->stop();
-    });
 
     QStringList errors;
     connect(f.recorder.get(), &RecordingService::errorOccurred, this, [&](const QString& e) { errors << e; });
@@ -326,15 +325,42 @@ void MotionPageTest::recordButtonFollowsTheFile()
     QCOMPARE(page.record->text(), text("开始记录 CSV"));
 
     QTest::qWait(5);  // file names carry milliseconds; a name is never reused
-    QTest::mouseClick(page.record, Qt::LeftButton);
-    QVERIFY2(f.recorder->file.isOpen(), qPrintable(errors.join(" | ")));
-    auto* send = f.find<QPushButton>("sendMotionParameters");
-    QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), generous);
-    QTest::mouseClick(send, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(f.front->motionActive, generous);
-    f.front->stopMotion();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.recorder->file.isOpen(), generous);
+    QVERIFY(f.recorder->start(false));
+    QCOMPARE(page.record->text(), text("停止记录"));
+    f.recorder->stop();
     QCOMPARE(page.record->text(), text("开始记录 CSV"));
+}
+
+void MotionPageTest::theEndOfTheStreamClosesTheRecording()
+{
+    ui::MainWindow window(TestEnvironment::instance()->recordsDirectory(), TransportKind::Simulated);
+    AsyncDeviceService& front = ui::MainWindowTestAccess::service(window);
+    RecordingService& recorder = ui::MainWindowTestAccess::recorder(window);
+    QWidget* page = ui::MainWindowTestAccess::pages(window)->widget(1);
+    QPushButton* record = buttonWithText(page, text("开始记录 CSV"));
+    QVERIFY(record);
+
+    DeviceAddress joint;
+    joint.ip = "127.0.0.5";
+    front.connectDevice(joint);
+    QTRY_COMPARE_WITH_TIMEOUT(front.connectionState, 2, generous);
+    auto* send = page->findChild<QPushButton*>("sendMotionParameters");
+    QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), generous);
+
+    QTest::mouseClick(record, Qt::LeftButton);
+    QVERIFY(recorder.file.isOpen());
+    const QString path = recorder.file.fileName();
+    QTest::mouseClick(send, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(front.motionActive, generous);
+    QTest::qWait(100);
+    QTest::mouseClick(page->findChild<QPushButton*>("stopMotionParameters"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.file.isOpen(), generous);
+    QCOMPARE(record->text(), text("开始记录 CSV"));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray rows = file.readAll();
+    QVERIFY(rows.contains("TX") && rows.contains("RX"));
 }
 
 void MotionPageTest::folderButtonOpensTheRecordsFolder()
