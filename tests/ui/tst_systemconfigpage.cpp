@@ -109,6 +109,21 @@ private slots:
         QVERIFY(!page->findChild<QWidget*>("adminConfigPage"));
     }
 
+    // Texts built with the page are translated; what it shows later stays as written.
+    void englishTranslatesOnlyTheBuiltTexts()
+    {
+        ui::i18n::setLanguageCode("en_US");
+        storeDigest(digest);
+        build();
+        ScriptedPassword input(QStringLiteral("wrong"));
+        pick(1);
+        const QString selectorItem = role()->itemText(1);
+        const QString shownCaption = caption();
+        ui::i18n::setLanguageCode("zh_CN");
+        QCOMPARE(selectorItem, QStringLiteral("Administrator"));
+        QCOMPARE(shownCaption, wrongPassword);
+    }
+
     void rightPasswordOpensTheAdministratorView()
     {
         storeDigest(digest);
