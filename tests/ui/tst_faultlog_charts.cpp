@@ -90,6 +90,11 @@ void FaultLogChartsTest::pageIsBuiltAsLaidOut()
         QScrollArea area;
         area.setWidget(fenmoor::ui::createFaultLogPage({front.get(), nullptr, nullptr, nullptr, {}}));
         QVERIFY(!area.widget()->isWindow());
+        // Escape closes dialogs, never a page.
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        QTest::keyClick(area.widget(), Qt::Key_Escape);
+        QVERIFY(area.widget()->isVisible());
     }
     QVERIFY(page->findChild<QLabel*>("faultLogStatus"));
     QCOMPARE(Access::status(*page)->text(), QStringLiteral("选择关节后可读取最新提交的记录，也可打开本地 BIN。"));
