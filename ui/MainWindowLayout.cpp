@@ -376,6 +376,8 @@ void MainWindow::buildStatusFooter()
         telemetryLayout->addWidget(cell);
         telemetryLabels.append(value);
     }
+    // Stacked, the group spans the bar: keep each value beside its name.
+    telemetryLayout->addStretch();
     metricsLayout->addWidget(telemetry);
 
     auto* details = new QWidget;

@@ -125,6 +125,13 @@ void migrateFormerSettings()
     current.sync();
 }
 
+void applySavedTheme()
+{
+    const QColor background = savedBackground();
+    QApplication::setPalette(themePalette(background));
+    qApp->setStyleSheet(styleSheet(background));
+}
+
 std::unique_ptr<QTemporaryDir> createTestEnvironment(QString* recordsDir)
 {
     // A missing temporary folder would put ours at the file-system root.
@@ -179,9 +186,7 @@ int qMain(int argc, char** argv)
     if (options.testEnvironment() && options.background)
         QSettings().setValue(QStringLiteral("ui/backgroundColor"), *options.background);
 
-    const QColor background = savedBackground();
-    QApplication::setPalette(themePalette(background));
-    app.setStyleSheet(styleSheet(background));
+    applySavedTheme();
 
     // The self-test, lifecycle and capture routines hook in below; until they
     // exist their modes show the window and end after the delay.

@@ -63,6 +63,9 @@ void migrateFormerSettings();
 // `recordsDir` is its "records" folder.
 std::unique_ptr<QTemporaryDir> createTestEnvironment(QString* recordsDir);
 
+// Palette and style sheet from the saved background colour.
+void applySavedTheme();
+
 // The exit code of a start-up that could not make its temporary folder.
 inline constexpr int exitNoTemporaryFolder = 2;
 

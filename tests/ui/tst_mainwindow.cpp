@@ -1,7 +1,9 @@
 #include "tests/support/ui/MainWindowTestAccess.h"
 #include "tests/support/ui/UiTestEnvironment.h"
 
+#include "ui/Fonts.h"
 #include "ui/Localization.h"
+#include "ui/StartUp.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -305,7 +307,10 @@ private slots:
 
     void lookAt1366x820()
     {
-        // Every label and button of the window shows its whole text.
+        // Every label and button of the window shows its whole text, in the
+        // program's own fonts and theme.
+        installFontSubstitutions();
+        applySavedTheme();
         MainWindow& w = shown({1366, 820});
         QCoreApplication::processEvents();
         const QImage image = w.grab().toImage();
