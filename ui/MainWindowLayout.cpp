@@ -251,16 +251,15 @@ QWidget* MainWindow::buildTopBar()
     autoConnectButton->setAccessibleName(i18n::text(QStringLiteral("自动连接")));
     layout->addWidget(autoConnectButton);
 
-    refreshRateLabel = new QLabel(i18n::text(QStringLiteral("刷新率")) + QStringLiteral("：0 Hz"));
-    refreshRateLabel->setObjectName(QStringLiteral("refreshRate"));
+    refreshRateLabel = text(i18n::text(QStringLiteral("刷新率")) + QStringLiteral("：0 Hz"), QStringLiteral("refreshRate"));
     refreshRateLabel->setMinimumWidth(112);
     refreshRateLabel->setAlignment(Qt::AlignCenter);
     refreshRateLabel->setProperty("active", false);
     refreshRateLabel->setToolTip(i18n::text(QStringLiteral("最近一秒内收到并通过解析的运动控制应答帧数量")));
     layout->addWidget(refreshRateLabel);
 
-    motionRateTitle = new QLabel(i18n::isEnglish() ? QStringLiteral("Send rate") : QStringLiteral("发送频率"));
-    motionRateTitle->setObjectName(QStringLiteral("motionRateTitle"));
+    motionRateTitle = text(i18n::isEnglish() ? QStringLiteral("Send rate") : QStringLiteral("发送频率"),
+                           QStringLiteral("motionRateTitle"));
     layout->addWidget(motionRateTitle);
 
     sendRateSelector = new QComboBox;
@@ -271,8 +270,7 @@ QWidget* MainWindow::buildTopBar()
     sendRateSelector->setCurrentIndex(sendRateSelector->findData(service.motionSendHz));
     layout->addWidget(sendRateSelector);
 
-    connectionIdentityLabel = new QLabel(QStringLiteral("● 未连接"));
-    connectionIdentityLabel->setObjectName(QStringLiteral("connectionIdentity"));
+    connectionIdentityLabel = text(QStringLiteral("● 未连接"), QStringLiteral("connectionIdentity"));
     connectionIdentityLabel->setMinimumWidth(300);
     connectionIdentityLabel->setAlignment(Qt::AlignCenter);
     connectionIdentityLabel->setProperty("connectionState", QStringLiteral("disconnected"));
@@ -287,8 +285,7 @@ QWidget* MainWindow::buildTopBar()
     languageSelector->setToolTip(QStringLiteral("语言 / Language"));
     layout->addWidget(languageSelector);
 
-    auto* badge = new QLabel(QStringLiteral("●  ") + i18n::text(QStringLiteral("系统就绪")));
-    badge->setObjectName(QStringLiteral("readyBadge"));
+    QLabel* badge = text(QStringLiteral("●  ") + i18n::text(QStringLiteral("系统就绪")), QStringLiteral("readyBadge"));
     layout->addWidget(badge);
 
     connect(sendRateSelector, &QComboBox::currentIndexChanged, this,

@@ -98,6 +98,18 @@ private slots:
         QVERIFY(Access::logView(w)->toPlainText().endsWith(QStringLiteral("  ") + i18n::text("Brackwell已启动")));
     }
 
+    void footerNamesEndInTheLanguagesColon()
+    {
+        MainWindow& w = build();
+        const QList<QLabel*> names = w.findChildren<QLabel*>("statusMetricName");
+        QCOMPARE(names.size(), 6);  // five telemetry cells and the firmware version
+        const QString colon = i18n::isEnglish() ? QStringLiteral(":") : QStringLiteral("：");
+        for (QLabel* name : names)
+            QVERIFY2(name->text().endsWith(colon), qPrintable(name->text()));
+        for (QLabel* value : Access::telemetryLabels(w))
+            QCOMPARE(value->text(), QStringLiteral("—"));
+    }
+
     void selectPageIgnoresOutOfRangeAndCurrent_data()
     {
         QTest::addColumn<int>("index");
