@@ -11,7 +11,9 @@
 //                             status-word banner
 //   MainWindowEventLog.cpp    the event log's queue and flush
 //   MainWindowDevices.cpp     device selector, connect button, registry
-//   MainWindowAppearance.cpp  theme actions, language, system menu
+//   MainWindowAppearance.cpp  theme actions, language
+//   MainWindowSystemMenu.cpp  the system-menu extension (native on Windows,
+//                             a Qt menu elsewhere); ids in SystemMenu.h
 //   MainWindowDialogs.cpp     firmware and record-folder dialogs
 // MainWindowParts.h holds what those files share and nobody else needs.
 
@@ -21,6 +23,7 @@
 #include "core/services/DeviceRegistry.h"
 #include "core/services/RecordingService.h"
 
+#include <QColor>
 #include <QList>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -34,9 +37,12 @@
 class QComboBox;
 class QFrame;
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
+class QPoint;
 class QPushButton;
 class QStackedWidget;
+class QUrl;
 class QVBoxLayout;
 
 namespace fenmoor::ui {
@@ -56,6 +62,27 @@ public:
     using Question = std::function<QMessageBox::StandardButton(QWidget* parent, const QString& title,
                                                                const QString& text)>;
     void setQuestion(Question question);
+
+    // What the window asks of the desktop: the file, folder and colour
+    // pickers, opening a folder, starting a program and quitting. Tests
+    // replace them, so that nothing waits in a nested loop, opens a file
+    // browser or starts the program. An empty result is a cancelled choice;
+    // an invalid colour too.
+    struct Desktop {
+        std::function<QString(QWidget* parent, const QString& caption, const QString& filter)> openFile;
+        std::function<QString(QWidget* parent, const QString& caption, const QString& start)> chooseFolder;
+        std::function<QColor(const QColor& initial, QWidget* parent, const QString& title)> chooseColour;
+        std::function<bool(const QUrl& url)> openUrl;
+        std::function<bool(const QString& program, const QStringList& arguments, const QString& workingDirectory)>
+            startProgram;
+        std::function<void()> quit;
+    };
+    Desktop desktop() const;
+    void setDesktop(Desktop replacement);
+
+    // Moves both recorders to `directory` and stores it; false, with both
+    // recorders left where they were, when either refuses.
+    bool setRecordingDirectory(const QString& directory);
 
     // Read by the self-test mode.
     bool systemMenuInstalled = false;
@@ -105,12 +132,20 @@ private:
     void onRegistryChanged();
     bool connectButtonAllowed() const;
     void openAutoConnect();
+    void onAutoConnectFound(const DeviceSession& session);
     void manageDevices();
     void showReleaseNotes();
 
     // Appearance.
     void createAppearanceActions();
+    void applyBackgroundTheme(const QColor& colour);
+    void chooseCustomBackground();
+    void updateNativeThemeChecks();
     void installNativeSystemMenu();
+    void installPortableSystemMenu();
+    bool handleSystemCommand(int id);
+    void showWindowMenu(const QPoint& globalPosition);
+    void setSystemMenuCheck(int id, bool checked);
     void onLanguageSelected(int index);
 
     // Dialogs.
@@ -165,6 +200,10 @@ private:
     QPushButton* deviceManageButton = nullptr;
     QVBoxLayout* contentLayout = nullptr;
     Question question;
+    static Desktop defaultDesktop();
+    Desktop desktopHooks = defaultDesktop();
+    // Off Windows: the Qt menu that carries the system-menu items.
+    QMenu* windowMenu = nullptr;
 
     // Tests only: runs where the page factories connect (see the test access).
     static inline std::function<void(MainWindow&)> pageProbe;

@@ -1,8 +1,13 @@
 #include "ui/MainWindow.h"
 
 #include "ui/MainWindowParts.h"
+#include "ui/ReleaseNotesDialog.h"
+#include "ui/dialogs/AutoConnectDialog.h"
+#include "ui/dialogs/DeviceManagerDialog.h"
 
 #include <QComboBox>
+#include <QDialog>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 
@@ -11,6 +16,19 @@ namespace fenmoor::ui {
 namespace {
 
 const QString lastSelectionKey = QStringLiteral("device/lastSelection");
+
+// Shows, raises and activates the window's open dialog of that name; false
+// when there is none.
+bool raiseExisting(QWidget* window, const QString& objectName)
+{
+    auto* dialog = window->findChild<QDialog*>(objectName);
+    if (!dialog)
+        return false;
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    return true;
+}
 
 }  // namespace
 
@@ -83,12 +101,55 @@ void MainWindow::onRegistryChanged()
     loadProfiles();
 }
 
-// The automatic-connection, device-manager and release-notes dialogs are
-// opened here once they are built.
-void MainWindow::openAutoConnect() {}
+// The three dialogs below delete themselves when closed; looking them up by
+// name keeps each to one instance while it is open.
+void MainWindow::openAutoConnect()
+{
+    autoConnectButton->setChecked(true);
+    if (raiseExisting(this, QStringLiteral("autoConnectDialog")))
+        return;
+    // The dialog stores a found joint in the registry before it calls
+    // connect: the registry's change has disconnected and refilled the
+    // selector by then, so the new motor is there to select.
+    auto beforeStart = [window = QPointer<MainWindow>(this)] {
+        if (window)
+            window->service.disconnectDevice();
+    };
+    auto connectFound = [window = QPointer<MainWindow>(this)](const DeviceSession& session) {
+        if (window)
+            window->onAutoConnectFound(session);
+    };
+    QDialog* dialog = showAutoConnectDialog(&registry, beforeStart, connectFound, this);
+    if (dialog)
+        connect(dialog, &QDialog::finished, autoConnectButton, [this] { autoConnectButton->setChecked(false); });
+}
 
-void MainWindow::manageDevices() {}
+void MainWindow::onAutoConnectFound(const DeviceSession& session)
+{
+    const QString key = session.address.key();
+    const int index = deviceSelector->findText(key, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0) {
+        const QSignalBlocker blocker(deviceSelector);
+        deviceSelector->setCurrentIndex(index);
+    }
+    QSettings().setValue(lastSelectionKey, key);
+    log(QStringLiteral("自动连接发现设备 · %1 · %2 Mbps").arg(key).arg(session.bitrate / 1000000));
+    service.connectSession(session);
+}
 
-void MainWindow::showReleaseNotes() {}
+void MainWindow::manageDevices()
+{
+    autoConnectButton->setChecked(false);
+    if (raiseExisting(this, QStringLiteral("deviceManagerDialog")))
+        return;
+    showDeviceManager(&registry, this);
+}
+
+void MainWindow::showReleaseNotes()
+{
+    if (raiseExisting(this, QStringLiteral("releaseNotesDialog")))
+        return;
+    createReleaseNotesDialog(this)->show();
+}
 
 }  // namespace fenmoor::ui

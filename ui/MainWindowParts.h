@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class QDialog;
 class QLabel;
 class QPushButton;
 
@@ -38,6 +39,9 @@ bool containsAddress(const QString& message, const QString& address);
 // The inspection-result line of the event log, before translation.
 QString inspectionResultLine(const QString& label, const TestResult& result,
                              const std::function<QString(const QString&)>& translate);
+
+// The upgrade options the firmware dialog's controls give, in either mode.
+FirmwareUpdateOptions firmwareOptions(const QDialog* dialog);
 
 // "%1    %2": the two-digit page number and the translated title.
 QString navigationText(int index, bool collapsed);

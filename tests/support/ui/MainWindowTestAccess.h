@@ -8,6 +8,7 @@
 #include "ui/MainWindow.h"
 
 #include <QComboBox>
+#include <QMenu>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -42,6 +43,26 @@ struct MainWindowTestAccess {
     static QTimer& logTimer(MainWindow& w) { return w.logTimer; }
     static QTimer& metricsTimer(MainWindow& w) { return w.metricsTimer; }
     static void log(MainWindow& w, const QString& message) { w.log(message); }
+
+    // Device selection and dialog hooks.
+    static QPushButton* autoConnectButton(MainWindow& w) { return w.autoConnectButton; }
+    static void loadProfiles(MainWindow& w) { w.loadProfiles(); }
+    static void openAutoConnect(MainWindow& w) { w.openAutoConnect(); }
+    static void autoConnectFound(MainWindow& w, const DeviceSession& session) { w.onAutoConnectFound(session); }
+    static void manageDevices(MainWindow& w) { w.manageDevices(); }
+    static void showReleaseNotes(MainWindow& w) { w.showReleaseNotes(); }
+
+    // Appearance, language and the window menu.
+    static void applyBackgroundTheme(MainWindow& w, const QColor& colour) { w.applyBackgroundTheme(colour); }
+    static bool handleSystemCommand(MainWindow& w, int id) { return w.handleSystemCommand(id); }
+    static void installSystemMenu(MainWindow& w) { w.installNativeSystemMenu(); }
+    static QMenu* windowMenu(MainWindow& w) { return w.windowMenu; }
+    static QLabel* brandingLogo(MainWindow& w) { return w.brandingLogo; }
+    static QComboBox* languageSelector(MainWindow& w) { return w.languageSelector; }
+
+    // Firmware and record-folder dialogs.
+    static void firmwareDialog(MainWindow& w) { w.firmwareDialog(); }
+    static void storageDialog(MainWindow& w) { w.storageDialog(); }
 
     // Fires an armed single-shot timer now; false when it is not armed.
     static bool fire(QTimer& timer)
