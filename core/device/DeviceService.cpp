@@ -242,17 +242,20 @@ bool DeviceService::send(Command command, QByteArray payload)
     else
         sent = m_transport && m_transport->send(frame);
 
+    const bool streamFrame = number == 4 && motionTickRunning();
     if (sent) {
-        if (number == 4 && motionTickRunning())
+        if (streamFrame) {
             ++m_framesSentInWindow;
+            m_motionSendFailures = 0;
+        }
         return true;
     }
     if (number == 2)
         m_enableSent = previousEnableSent;
     if (m_state == Connecting)
         failConnection(QStringLiteral("通信建立失败 · 版本请求发送失败"));
-    else
-        emit message(QStringLiteral("UDP 发送失败 · 命令 %1").arg(number));
+    else if (!streamFrame || m_motionSendFailures++ == 0)
+        emit message(QStringLiteral("UDP 发送失败 · 命令 %1").arg(number));  // once per burst of a stream
     return false;
 }
 
@@ -541,6 +544,14 @@ void DeviceService::sessionEstablished()
     emit message(QStringLiteral("通信建立成功 · ") + m_address.key());
     finishCanFdRateVerification();
     queryDriveFeatures();
+    readControlMode();
+}
+
+void DeviceService::readControlMode()
+{
+    // Until the drive names its mode every stop is made as for a position mode.
+    if (m_state == Connected && m_controlMode < 0)
+        send(cmd(42));
 }
 
 void DeviceService::disconnectDevice()
@@ -569,10 +580,11 @@ void DeviceService::closeSession(ConnectionState state)
     const bool wasLinearity = m_linearityActive;
     const bool wasPhaseAngle = m_phaseAngleTimer.isActive();
     const bool wasAngleError = m_angleErrorTimer.isActive();
-    // The recovery was about to disable a joint that answers again: the close
-    // must not drop that disable.
-    const bool recoveryDisablePending =
-        m_state == RecoveryDisabling && m_disableNeeded && !m_recoveryDisableConfirmed;
+    // A joint that may still be enabled from before it went offline gets its
+    // disable on the way out, whichever recovery state the close comes from.
+    const bool recoveryDisablePending = (m_state == Recovering || m_state == RecoveryDisabling
+                                         || m_state == RecoveredUnconfirmed)
+                                        && m_disableNeeded && !m_recoveryDisableConfirmed;
 
     // 2. Polls, joint-status read, features, stop heartbeat.
     m_livenessTimer.stop();
@@ -596,6 +608,7 @@ void DeviceService::closeSession(ConnectionState state)
     m_livenessProbe = 23;
     m_lastRecoveryJointState = -1;
     m_recoveryDisableConfirmed = false;
+    m_recoveryDisableRounds = 0;
     m_jointStatusUnavailable = false;
     m_adapterAnswered = false;
     if (state != Recovering) {
@@ -733,7 +746,9 @@ void DeviceService::bestEffortSafeShutdown(bool disable, bool recoveryDisable)
     }
     if (m_angleErrorTimer.isActive())
         m_transport->send(makeFrame(cmd(39), QByteArray(6, '\0')));  // float 0, uint16 0: stop the sweep
-    if (streaming() && m_controlMode <= 4)
+    // Only a joint known to be in a torque or velocity mode may get the
+    // all-zero target: in a position mode, or an unknown one, it means "go to 0".
+    if (streaming() && m_controlMode >= 0 && m_controlMode <= 4)
         m_transport->send(makeFrame(cmd(4), QByteArray(16, '\0')));  // the all-zero target
     if (disable)
         m_transport->send(makeFrame(cmd(1), {}));

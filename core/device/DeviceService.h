@@ -352,6 +352,8 @@ private:
     void bestEffortSafeShutdown(bool disable, bool recoveryDisable = false);
     void onConnectTimeout();
     void onVersionRepeat();
+    // Asks for the control mode once a session is (re-)established.
+    void readControlMode();
 
     // ======================= liveness and recovery ===========================
     void checkConnection();
@@ -361,6 +363,8 @@ private:
     void fallBackToRecovering();
     void handleRecoveryReply(CanFrame const& frame);
     void completeRecovery(JointStatus const& status);
+    // The operator's disable in a recovery state: command 1 at once.
+    void disableDuringRecovery();
 
     // ======================= task state, faults, joint status ================
     void setOperation(DeviceOperation task);
@@ -564,6 +568,7 @@ private:
     std::uint32_t m_recoveryAnswers = 0;
     bool m_disableNeeded = false;
     bool m_recoveryDisableConfirmed = false;
+    int m_recoveryDisableRounds = 0;  // disables resent to a joint still enabled
     bool m_jointStatusUnavailable = false;
     bool m_statusWordAnswered = false;
     int m_lastRecoveryJointState = -1;
@@ -690,6 +695,7 @@ private:
     SingleMotionTracker m_tracker;
     SingleMotionStatistics m_lastStatistics;
     bool m_motionSendInProgress = false;
+    int m_motionSendFailures = 0;  // consecutive stream frames the transport refused
     QList<qint64> m_syncReplyTimes;  // replies that arrived inside a send
     bool m_replySequenceValid = false;
     std::uint16_t m_lastReplySequence = 0;

@@ -195,7 +195,14 @@ void DeviceService::handleJointStatusReply(CanFrame const&)
         if (enabled && !streaming())
             onSingleEnableConfirmed();
         emit stateChanged();
+        if (generation != m_sessionGeneration)
+            return;
     }
+    // An enabled joint that reports a fault is disabled as for a faulty
+    // status word, streaming or not: while it answers this poll, no status
+    // word probe would ever see the fault.
+    if (status->faults != 0 && m_enabled && m_powerState == Stable)
+        requestSafetyDisable(QStringLiteral("设备报告故障 · 已发送电机失能命令"));
 }
 
 bool DeviceService::canPollJointStatus() const

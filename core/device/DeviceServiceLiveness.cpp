@@ -11,6 +11,10 @@ namespace {
 
 constexpr Command cmd(int number) { return static_cast<Command>(number); }
 
+// Disables sent again to a joint that acknowledged one but still reports
+// itself enabled, as many as the disable handshake's own attempts.
+constexpr int recoveryDisableRoundLimit = 3;
+
 bool inRecovery(DeviceService::ConnectionState state)
 {
     return state == DeviceService::Recovering || state == DeviceService::RecoveryDisabling
@@ -178,10 +182,31 @@ void DeviceService::pollRecovery()
             return;
     }
     ++m_recoveryTries;
-    if (m_recoveryProbe == 1)
-        setEnabled(false);  // sends command 1 in RecoveryDisabling
-    else
-        send(cmd(m_recoveryProbe));
+    // The disable probe goes out directly: the public disable would clear a
+    // disable request the GUI raised meanwhile.
+    send(cmd(m_recoveryProbe));
+}
+
+void DeviceService::disableDuringRecovery()
+{
+    m_disableNeeded = true;
+    m_recoveryDisableConfirmed = false;
+    m_recoveryDisableRounds = 0;
+    if (m_state == Recovering) {
+        // The joint has not answered yet: one disable now, and the recovery
+        // disables again once it answers.
+        if (m_transport && m_transport->isOpen())
+            m_transport->send(makeFrame(cmd(1), {}));
+        return;
+    }
+    const bool changed = m_state != RecoveryDisabling;
+    m_state = RecoveryDisabling;
+    m_recoveryProbe = 1;
+    m_recoveryTries = 0;
+    if (changed)
+        emit stateChanged();
+    if (m_state == RecoveryDisabling)
+        pollRecovery();
 }
 
 void DeviceService::handleRecoveryReply(CanFrame const& frame)
@@ -252,6 +277,7 @@ void DeviceService::handleRecoveryReply(CanFrame const& frame)
             m_recoveryProbe = m_livenessProbe;
         }
         queryDriveFeatures();
+        readControlMode();
         m_disableNeeded = false;
         emit stateChanged();
         emit message(confirmed ? QStringLiteral("设备已恢复在线 · 失能应答已确认，关节状态未回读")
@@ -281,6 +307,17 @@ void DeviceService::handleRecoveryReply(CanFrame const& frame)
                 emit message(QStringLiteral("恢复连接 · 已收到失能应答，等待关节报告停机"));
             m_lastRecoveryJointState = status->state;
             m_recoveryTries = 0;
+            // Acknowledged but still enabled: disable again, a bounded number of times.
+            if (status->state == 2) {
+                if (m_recoveryDisableRounds < recoveryDisableRoundLimit) {
+                    ++m_recoveryDisableRounds;
+                    m_recoveryProbe = 1;
+                    pollRecovery();
+                } else if (m_recoveryDisableRounds == recoveryDisableRoundLimit) {
+                    ++m_recoveryDisableRounds;
+                    emit message(QStringLiteral("恢复连接 · 关节仍报告已使能，请检查关节并手动失能"));
+                }
+            }
             return;
         }
         if ((status->state == 1 || status->state == 3) && !m_disableNeeded) {
@@ -309,6 +346,7 @@ void DeviceService::completeRecovery(JointStatus const& status)
     m_state = Connected;
     m_jointPollTimer.start(1000);
     queryDriveFeatures();
+    readControlMode();
     emit stateChanged();
     if (generation != m_sessionGeneration)
         return;
@@ -324,6 +362,7 @@ void DeviceService::confirmRecoveryDisable()
     if (m_state != RecoveredUnconfirmed)
         return;
     m_disableNeeded = true;
+    m_recoveryDisableRounds = 0;
     m_recoveryProbe = 1;
     m_recoveryTries = 0;
     m_state = RecoveryDisabling;

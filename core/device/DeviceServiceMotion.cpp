@@ -19,6 +19,7 @@ namespace {
 constexpr qint64 replyFilterWindowMs = 100;
 constexpr int modeSwitchTimeoutMs = 1500;
 constexpr float slopeTolerance = 0.001f;
+constexpr int motionSendFailureLimit = 50;  // consecutive failed stream frames
 
 // The shortest text that reads back as the same float.
 QString shortest(float value)
@@ -107,6 +108,7 @@ void DeviceService::startMotion(MotionProgram const& program)
         emit message(QStringLiteral("运动参数已立即更新"));
     } else {
         restartRateWindow();
+        m_motionSendFailures = 0;
         m_motionTick.setInterval(1000 / m_motionSendHz);
         m_motionTick.start();
         emit motionStateChanged(true);
@@ -134,8 +136,19 @@ void DeviceService::sendMotionFrame(double seconds)
 {
     Motion const target = motionWaveformTarget(m_program, seconds);
     m_target = target;
-    if (sendSingleMotion(target, false) && m_state == Connected)
-        emit motionTargetSent(seconds, target);
+    if (sendSingleMotion(target, false)) {
+        if (m_state == Connected)
+            emit motionTargetSent(seconds, target);
+        return;
+    }
+    // A link that keeps refusing the stream: stop it and disable, rather than
+    // stream on blind until the joint is declared offline.
+    if (m_motionSendFailures >= motionSendFailureLimit && m_state == Connected && streaming()) {
+        m_motionSendFailures = 0;
+        endMotionStream();
+        emit message(QStringLiteral("运动指令连续 %1 次发送失败，已停止发送并请求失能").arg(motionSendFailureLimit));
+        beginDisable(PlainDisable);
+    }
 }
 
 bool DeviceService::sendSingleMotion(Motion const& motion, bool flagged)

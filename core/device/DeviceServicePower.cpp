@@ -28,9 +28,12 @@ constexpr qint64 feedbackFreshMs = 100;
 constexpr int setHomeSettleMs = 250;
 constexpr int heartbeatMaxMs = 40;
 
+// How a stop treats the joint: modes above 4 are position modes, and so is a
+// mode not read back yet, since a drive in a position mode takes the all-zero
+// target as "go to 0".
 bool positionMode(int controlMode)
 {
-    return controlMode > 4;
+    return controlMode > 4 || controlMode < 0;
 }
 
 }  // namespace
@@ -128,11 +131,8 @@ void DeviceService::onEnableTimeout()
 void DeviceService::requestDisable()
 {
     m_disableRequested.exchange(0);
-    if (m_state == RecoveryDisabling) {
-        if (m_recoveryProbe == CAN_CMD_MOTOR_DISABLE)
-            send(CAN_CMD_MOTOR_DISABLE);
-        else
-            emit message(QStringLiteral("请先连接设备"));
+    if (m_state == Recovering || m_state == RecoveryDisabling || m_state == RecoveredUnconfirmed) {
+        disableDuringRecovery();
         return;
     }
     if (m_state != Connected) {

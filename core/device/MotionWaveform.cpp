@@ -30,9 +30,11 @@ Motion motionWaveformTarget(const MotionProgram& program, double seconds)
         target.kd = roundToTenths(program.target.kd);
         return target;
     }
-    // Computed in double from the single-precision inputs, stored as floats.
+    // Computed in double from the single-precision frequency, amplitude and
+    // offset, stored as floats. The time stays in double: in single precision
+    // it would step in whole milliseconds after a few hours of timeline.
     double const frequency = float(program.frequency);
-    double const t = float(seconds);
+    double const t = seconds;
     double const amplitude = float(program.amplitude);
     double const offset = float(program.offset);
     double const w = motionWaveformTwoPi * frequency;

@@ -142,6 +142,9 @@ bool DeviceService::sendJoint(int node, Command command, QByteArray payload)
 {
     if (m_state != Connected || node < 1 || node > 15 || !m_transport)
         return false;
+    // A disable raised by the GUI lets only the disable through.
+    if (m_disableRequested.load() && int(command) != 1)
+        return false;
     CanFrame frame = makeFrame(command, std::move(payload));
     frame.node = std::uint8_t(node);
     if (node == m_address.id) {
@@ -555,6 +558,9 @@ void DeviceService::multiClearCounters(QList<int> const& nodes)
 
 void DeviceService::multiEnable(QList<int> const& nodes)
 {
+    // The queued disable follows; it must not find an enable on its way.
+    if (m_disableRequested.load())
+        return;
     if (std::any_of(m_joints.cbegin(), m_joints.cend(),
                     [](JointState const& j) { return j.awaitingReply || j.awaitingZeroDemand; })) {
         setMultiText(QStringLiteral("请先停止正在下发的节点并等待应答"));
@@ -657,6 +663,10 @@ void DeviceService::multiSend(QList<int> const& nodes, QList<Motion> const& targ
 
 void DeviceService::tickMulti()
 {
+    // No motion frame passes a disable the GUI raised; the tick resumes by
+    // itself when the disable keeps a joint sending.
+    if (m_disableRequested.load())
+        return;
     const qint64 nowNs = multiNowNs();
     const qint64 now = nowNs / 1'000'000;
     if (now - m_multiKeepAliveMs > keepAliveLimitMs) {

@@ -275,7 +275,8 @@ void TestDeviceServiceCore::connectsAtOnceWithoutDelay()
     DeviceService& s = *rig.service;
     QCOMPARE(s.connectionState(), DeviceService::Connected);
     QCOMPARE(s.version(), QStringLiteral("V3-118"));
-    QCOMPARE(rig.wire->sentCommands(), QList<int>{22});
+    // The version, then the control mode is asked for once.
+    QCOMPARE(rig.wire->sentCommands(), (QList<int>{22, 42}));
     QCOMPARE(rig.wire->opened.size(), 1);
     QCOMPARE(rig.wire->opened.first(), sessionFor("127.0.0.7", 1, 3));
     QCOMPARE(s.address().key(), QStringLiteral("127.0.0.7 / CAN 1 / M3"));

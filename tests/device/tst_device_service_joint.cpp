@@ -47,6 +47,8 @@ private slots:
     void jointStatusUpdatesEnabled();
     void jointFaultEndsStream_data();
     void jointFaultEndsStream();
+    void jointFaultOnIdleJoint_data();
+    void jointFaultOnIdleJoint();
     void faultWordReportedOnce();
     void nonZeroStatusWordDisables();
     void idleProbeAnswerNeedsNoDisable();
@@ -226,6 +228,40 @@ void TestDeviceServiceJoint::jointFaultEndsStream()
     rig.s().disconnectDevice();
 }
 
+// No stream: a fault word in the joint status of an enabled joint disables
+// it, as a non-zero status word would.
+void TestDeviceServiceJoint::jointFaultOnIdleJoint_data()
+{
+    QTest::addColumn<bool>("knownEnabled");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("faults");
+    QTest::addColumn<bool>("disables");
+    QTest::newRow("known enabled, fault") << true << 2 << 0x0020 << true;
+    QTest::newRow("reported enabled with the fault") << false << 2 << 0x0020 << true;
+    QTest::newRow("known enabled, no fault") << true << 2 << 0 << false;
+    QTest::newRow("disabled with fault") << false << 0 << 0x0020 << false;
+}
+
+void TestDeviceServiceJoint::jointFaultOnIdleJoint()
+{
+    QFETCH(bool, knownEnabled);
+    QFETCH(int, state);
+    QFETCH(int, faults);
+    QFETCH(bool, disables);
+    Rig rig;
+    if (knownEnabled) {
+        rig.inject(51, jointStatus(2));
+        QVERIFY(rig.s().isEnabled());
+    }
+    rig.wire->clearSent();
+    SignalRecorder events(rig.service.get());
+    rig.inject(51, jointStatus(state, faults));
+    QCOMPARE(rig.wire->sentCommands().contains(1), disables);
+    QCOMPARE(rig.s().powerState(), disables ? DeviceService::DisablePending : DeviceService::Stable);
+    QCOMPARE(events.messages().contains(QStringLiteral("设备报告故障 · 已发送电机失能命令")), disables);
+    rig.s().disconnectDevice();
+}
+
 void TestDeviceServiceJoint::faultWordReportedOnce()
 {
     Rig rig;
@@ -312,7 +348,7 @@ void TestDeviceServiceJoint::driveFeatures()
     wire->answer(55, QByteArray(DeviceService::driveFeatureTag, 3) + QByteArray(1, '\x07'));
     DeviceService service(std::move(owned));
     service.connectSession(DeviceSession{});
-    QCOMPARE(wire->sentCommands(), (QList<int>{22, 55}));
+    QCOMPARE(wire->sentCommands(), (QList<int>{22, 55, 42}));
     QCOMPARE(Access::driveFeatures(service), std::uint8_t(0x03));
     // A reply without the tag changes nothing.
     Access::setDriveFeatures(service, 0);

@@ -67,7 +67,114 @@ private slots:
     void mendCloseDuringRecoveryDisableSendsDisable_data();
     void mendCloseDuringRecoveryDisableSendsDisable();
     void udpSilencedAdapterGoesOfflineAndRecovers();
+    void mendStillEnabledAfterRecoveryDisableIsDisabledAgain();
+    void mendOperatorDisableInEveryRecoveryState_data();
+    void mendOperatorDisableInEveryRecoveryState();
+    void mendRecoveryDisableKeepsTheGuiDisableRequest();
 };
+
+// The disable was acknowledged, yet the joint still reports state 2: the
+// recovery sends the disable again, three times at most, then says so once.
+void TestDeviceServiceLiveness::mendStillEnabledAfterRecoveryDisableIsDisabledAgain()
+{
+    Rig rig;
+    Access::setEnableSent(rig.s(), true);
+    rig.wire->answer(1, QByteArray(1, '\0'));
+    rig.goOffline();
+    rig.wire->answer(22, versionPayload());
+    QVERIFY(rig.check());
+    QCOMPARE(Access::recoveryProbe(rig.s()), 51);
+    rig.wire->answer(51, jointStatus(2));
+    SignalRecorder events(rig.service.get());
+    for (int round = 0; round < 3; ++round) {
+        rig.wire->clearSent();
+        QVERIFY(rig.check());
+        QCOMPARE(rig.wire->sentCommands(), (QList<int>{51, 1}));
+    }
+    rig.wire->clearSent();
+    QVERIFY(rig.check());
+    QVERIFY(rig.check());
+    QCOMPARE(rig.wire->sentCommands(), (QList<int>{51, 51}));
+    QCOMPARE(events.messages().count(QStringLiteral("恢复连接 · 关节仍报告已使能，请检查关节并手动失能")), 1);
+    QCOMPARE(rig.s().connectionState(), DeviceService::RecoveryDisabling);
+
+    // The operator's disable still goes out, and the next answer of state 0 completes.
+    rig.wire->clearSent();
+    rig.s().setEnabled(false);
+    QCOMPARE(rig.wire->sentCommands(), QList<int>{1});
+    rig.wire->silence(51);
+    rig.wire->answer(51, jointStatus(0));
+    QVERIFY(rig.check());
+    QCOMPARE(rig.s().connectionState(), DeviceService::Connected);
+    QVERIFY(!events.messages().contains(QStringLiteral("请先连接设备")));
+}
+
+// setEnabled(false) sends command 1 at once in every recovery state.
+void TestDeviceServiceLiveness::mendOperatorDisableInEveryRecoveryState_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("after");
+    QTest::newRow("recovering") << int(DeviceService::Recovering) << int(DeviceService::Recovering);
+    QTest::newRow("disabling, joint status probed") << int(DeviceService::RecoveryDisabling)
+                                                    << int(DeviceService::RecoveryDisabling);
+    QTest::newRow("recovered unconfirmed") << int(DeviceService::RecoveredUnconfirmed)
+                                           << int(DeviceService::RecoveryDisabling);
+}
+
+void TestDeviceServiceLiveness::mendOperatorDisableInEveryRecoveryState()
+{
+    QFETCH(int, state);
+    QFETCH(int, after);
+    Rig rig;
+    rig.goOffline();
+    if (state != DeviceService::Recovering) {
+        rig.wire->answer(22, versionPayload());
+        QVERIFY(rig.check());  // nothing to disable: the joint status is probed
+        QCOMPARE(Access::recoveryProbe(rig.s()), 51);
+    }
+    if (state == DeviceService::RecoveredUnconfirmed) {
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(rig.check());  // 51 unanswered three times
+        rig.wire->answer(23, Codec::u16(0));
+        QVERIFY(rig.check());
+        QVERIFY(rig.check());
+    }
+    QCOMPARE(int(rig.s().connectionState()), state);
+    rig.wire->clearSent();
+    SignalRecorder events(rig.service.get());
+    rig.s().setEnabled(false);
+    QCOMPARE(rig.wire->sentCommands(), QList<int>{1});
+    QVERIFY(rig.sentOf(1).first().payload.isEmpty());
+    QCOMPARE(int(rig.s().connectionState()), after);
+    QVERIFY(Access::disableNeeded(rig.s()));
+    QVERIFY(!events.messages().contains(QStringLiteral("请先连接设备")));
+}
+
+// The recovery's own disable leaves a disable request of the GUI raised, so
+// that requests queued before the GUI's disable still find it.
+void TestDeviceServiceLiveness::mendRecoveryDisableKeepsTheGuiDisableRequest()
+{
+    Rig rig;
+    Access::setEnableSent(rig.s(), true);
+    rig.wire->answer(1, QByteArray(1, '\0'));
+    rig.goOffline();
+    rig.wire->clearSent();
+    rig.wire->answer(22, versionPayload());
+    Access::raiseDisableRequest(rig.s());
+    QVERIFY(rig.check());
+    QCOMPARE(rig.wire->sentCommands(), (QList<int>{22, 1}));
+    QVERIFY(Access::disableRequested(rig.s()));
+
+    rig.wire->answer(51, jointStatus(0));
+    QVERIFY(rig.check());
+    QCOMPARE(rig.s().connectionState(), DeviceService::Connected);
+    // An enable queued before the GUI's disable does nothing.
+    rig.wire->clearSent();
+    rig.wire->answer(2, Codec::u16(0));
+    rig.s().setEnabled(true);
+    QVERIFY(!rig.wire->sentCommands().contains(2));
+    QVERIFY(!rig.s().isEnabled());
+}
 
 void TestDeviceServiceLiveness::silentJointGoesOfflineAtThirdCheck()
 {

@@ -500,6 +500,42 @@ private slots:
         QCOMPARE(stats.lost, std::int64_t(0));
         service.disconnectDevice();
     }
+
+    // A stream the transport keeps refusing: one log line for the burst, and
+    // after 50 failed frames in a row the stream ends and the disable begins.
+    void failingStreamEndsAfterFiftyFrames()
+    {
+        Rig rig;
+        rig.s().startMotion(MotionProgram{});
+        rig.wire->clearSent();
+        rig.wire->failSends(4, -1);
+        SignalRecorder events(rig.service.get());
+        for (int tick = 0; tick < 49; ++tick)
+            Access::tick(rig.s());
+        QVERIFY(Access::motionTickActive(rig.s()));
+        QCOMPARE(events.messages().count(QStringLiteral("UDP 发送失败 · 命令 4")), 1);
+        QVERIFY(rig.wire->sent.isEmpty());
+
+        Access::tick(rig.s());
+        QVERIFY(!Access::motionTickActive(rig.s()));
+        QCOMPARE(events.messages().count(QStringLiteral("UDP 发送失败 · 命令 4")), 1);
+        QVERIFY(events.messages().contains(QStringLiteral("运动指令连续 50 次发送失败，已停止发送并请求失能")));
+        QCOMPARE(rig.wire->sentCommands(), QList<int>{1});
+        QCOMPARE(rig.s().powerState(), DeviceService::DisablePending);
+
+        // A success between two bursts logs the next one again.
+        rig.wire->clearFailures();
+        rig.wire->answer(1, QByteArray(1, '\0'));
+        QVERIFY(Access::fire(rig.s(), "disableRetry"));
+        QCOMPARE(rig.s().powerState(), DeviceService::Stable);
+        rig.s().startMotion(MotionProgram{});
+        Access::tick(rig.s());
+        rig.wire->failSends(4, 2);
+        Access::tick(rig.s());
+        Access::tick(rig.s());
+        QCOMPARE(events.messages().count(QStringLiteral("UDP 发送失败 · 命令 4")), 2);
+        QVERIFY(Access::motionTickActive(rig.s()));
+    }
 };
 
 BRACKWELL_TEST_MAIN(DeviceServiceMotionTest)

@@ -440,6 +440,7 @@ private slots:
     {
         Rig rig;
         rig.enable();
+        Access::setControlMode(rig.s(), 0);
         rig.stream();
         rig.wire->failSends(4, 1);
         SignalRecorder events(rig.service.get());
@@ -454,7 +455,8 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QList<int>>("commands");
         QTest::newRow("MIT") << 0 << QList<int>{4, 1};
-        QTest::newRow("unknown mode") << -1 << QList<int>{4, 1};
+        // An unknown mode may be a position mode: no zero target either.
+        QTest::newRow("unknown mode") << -1 << QList<int>{1};
         QTest::newRow("position") << 7 << QList<int>{1};
     }
     void safetyDisable()
@@ -474,6 +476,36 @@ private slots:
         QVERIFY(events.messages().contains("设备报告故障 · 已发送电机失能命令"));
         QCOMPARE(rig.s().powerState(), DeviceService::DisablePending);
         QCOMPARE(Access::disablePurpose(rig.s()), DeviceService::PlainDisable);
+    }
+
+    // A mode switch asked for during an enabled mode-7 stream stops it as the
+    // panel stop does: the joint holds its feedback position, or without
+    // fresh feedback it is disabled first; never a target of position 0.
+    void modeMotionDuringPositionStream_data()
+    {
+        QTest::addColumn<bool>("freshFeedback");
+        QTest::addColumn<QList<int>>("commands");
+        QTest::newRow("fresh feedback: held, then the mode read") << true << QList<int>{4, 42};
+        QTest::newRow("no feedback: disabled first") << false << QList<int>{1};
+    }
+    void modeMotionDuringPositionStream()
+    {
+        QFETCH(bool, freshFeedback);
+        QFETCH(QList<int>, commands);
+        Rig rig;
+        rig.enable();
+        Access::setControlMode(rig.s(), 7);
+        rig.stream();
+        if (freshFeedback)
+            rig.receive(4, feedback(1.5f));
+        rig.wire->clearSent();
+        MotionProgram program;
+        program.mode = 7;
+        rig.s().startModeMotion(7, program, 0.f);
+        QCOMPARE(rig.wire->sentCommands(), commands);
+        for (const CanFrame& frame : rig.sentOf(4))
+            QCOMPARE(decode(frame).position, 1.5f);
+        QVERIFY(!Access::motionTickActive(rig.s()));
     }
 
     void safetyDisableWhileDisabledDoesNothing()

@@ -61,7 +61,8 @@ void TestDeviceServiceSession::connectsToSimulatedDrive()
     QCOMPARE(service.version(), QStringLiteral("V3-118"));
     QCOMPARE(events.last("versionChanged").value(0).toString(), QStringLiteral("V3-118"));
     QVERIFY(events.messages().contains(QStringLiteral("通信建立成功 · 127.0.0.5 / CAN 2 / M9")));
-    QCOMPARE(events.count("responseFrame"), 1);
+    QCOMPARE(events.count("responseFrame"), 2);  // the version, then the control mode
+    QCOMPARE(service.controlMode(), 0);
 
     // A second session replaces the first through a full close.
     events.clear();

@@ -49,6 +49,62 @@ struct Rig : ScriptedJointRig {
 class DeviceServiceSessionCloseTest : public QObject {
     Q_OBJECT
 private slots:
+    // The safety frames of a close: exactly these, in this order, to the
+    // joint of the session. A zero target only to a joint streaming in a
+    // mode known not to hold a position; only the disable when the GUI
+    // raised its disable request.
+    void safetyFramesOfAClose_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QStringList>("frames");
+        const QString zeroTarget = QStringLiteral("4:") + QString(32, QLatin1Char('0'));
+        const QString stopSweep = QStringLiteral("39:") + QString(12, QLatin1Char('0'));
+        QTest::newRow("idle and disabled") << "idle" << QStringList{};
+        QTest::newRow("enabled") << "enabled" << QStringList{"1:"};
+        QTest::newRow("streaming in MIT") << "mit" << QStringList{zeroTarget, "1:"};
+        QTest::newRow("streaming in mode 7") << "position" << QStringList{"1:"};
+        QTest::newRow("streaming, mode unknown") << "unknown" << QStringList{"1:"};
+        QTest::newRow("disable flag raised while streaming in MIT") << "flag" << QStringList{"1:"};
+        QTest::newRow("angle-error poll running") << "angleError" << QStringList{stopSweep, "1:"};
+        QTest::newRow("recovering a joint enabled when it went offline") << "recovering" << QStringList{"1:"};
+    }
+    void safetyFramesOfAClose()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QStringList, frames);
+        Rig rig;
+        if (situation != QLatin1String("idle"))
+            rig.enable();
+        const QMap<QString, int> modes{{"mit", 0}, {"position", 7}, {"unknown", -1}, {"flag", 0}};
+        if (modes.contains(situation)) {
+            Access::setControlMode(rig.s(), modes.value(situation));
+            rig.s().startMotion(MotionProgram{});
+            QVERIFY(Access::motionTickActive(rig.s()));
+        }
+        if (situation == QLatin1String("flag"))
+            rig.s().raiseDisableRequest();
+        if (situation == QLatin1String("angleError")) {
+            rig.s().startAngleErrorQuery();
+            QVERIFY(Access::isActive(rig.s(), "angleErrorPoll"));
+        }
+        if (situation == QLatin1String("recovering")) {
+            Access::forgetLastPowerCommand(rig.s());
+            for (int i = 0; i < 6 && rig.s().connectionState() == DeviceService::Connected; ++i)
+                Access::fire(rig.s(), QStringLiteral("liveness"));
+            QCOMPARE(rig.s().connectionState(), DeviceService::Recovering);
+        }
+        rig.wire->clearSent();
+
+        rig.s().disconnectDevice();
+        QStringList sent;
+        for (const CanFrame& frame : std::as_const(rig.wire->sent)) {
+            QCOMPARE(int(frame.node), 3);
+            QCOMPARE(int(frame.channel), 1);
+            sent << QStringLiteral("%1:%2").arg(int(frame.command)).arg(QString::fromLatin1(frame.payload.toHex()));
+        }
+        QCOMPARE(sent, frames);
+    }
+
     // A mode switch closed while its slope write was outstanding: the late
     // acknowledgement neither ends a task of the new session nor starts the
     // old pending program.

@@ -63,10 +63,11 @@ private slots:
         QTest::newRow("unknown waveform is a torque sine")
             << program(9, 1.5, 2, 7, 30, 3) << 0.125 << 0.0f << 0.0f << float(1.5 * std::sin(6.2831852 * 2 * 0.125))
             << 0.0f << 0.0f;
-        // The inputs are rounded to single precision before the double arithmetic.
+        // Frequency, amplitude and offset are rounded to single precision
+        // before the double arithmetic; the time is not.
         QTest::newRow("inputs in single precision")
             << program(2, 0.1, 0.3, 0) << 1.1 << 0.0f << 0.0f
-            << float(double(0.1f) * std::sin(6.2831852 * double(0.3f) * double(1.1f))) << 0.0f << 0.0f;
+            << float(double(0.1f) * std::sin(6.2831852 * double(0.3f) * 1.1)) << 0.0f << 0.0f;
     }
 
     void target()
@@ -84,6 +85,32 @@ private slots:
         QCOMPARE(m.torque, torque);
         QCOMPARE(m.kp, kp);
         QCOMPARE(m.kd, kd);
+    }
+
+    // Hours into the timeline every tick still gets its own target: 100 ticks
+    // at 500 Hz of a 20 Hz sine, each as computed with the time in double.
+    void longTimelineKeepsEveryTick_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::newRow("5.5 h") << 5.5 * 3600;
+        QTest::newRow("19 h") << 19.0 * 3600;
+    }
+    void longTimelineKeepsEveryTick()
+    {
+        QFETCH(double, start);
+        MotionProgram const sine = program(1, 0.5, 20, 0.1, 5, 0.5);
+        int repeated = 0;
+        float previous = std::numeric_limits<float>::quiet_NaN();
+        for (int tick = 0; tick < 100; ++tick) {
+            double const t = start + tick * 0.002;
+            Motion const m = fenmoor::motionWaveformTarget(sine, t);
+            double const w = 6.2831852 * double(20.0f);
+            QVERIFY2(std::abs(double(m.position) - (double(0.1f) + 0.5 * std::sin(w * t))) < 1e-6,
+                     qPrintable(QString::number(tick)));
+            repeated += m.position == previous ? 1 : 0;
+            previous = m.position;
+        }
+        QCOMPARE(repeated, 0);
     }
 
     void kpTravelsAsTenths()

@@ -1139,6 +1139,38 @@ private slots:
         QVERIFY(!Access::multiTickActive(rig.s()));
     }
 
+    // The GUI's disable request stops every multi-joint send but the disable,
+    // before the queued disable itself runs.
+    void disableRequestStopsMultiSends_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::newRow("sending: no motion tick") << "sending";
+        QTest::newRow("scanned: no enable") << "enable";
+    }
+    void disableRequestStopsMultiSends()
+    {
+        QFETCH(QString, situation);
+        Rig rig;
+        if (situation == QLatin1String("sending"))
+            rig.running();
+        else
+            rig.scan();
+        rig.clear();
+        Access::raiseDisableRequest(rig.s());
+        if (situation == QLatin1String("sending"))
+            rig.tick();
+        else
+            rig.request(MultiAction::Enable, allJoints);
+        QVERIFY(rig.wire->sent.isEmpty());
+
+        rig.s().setEnabled(false);
+        QVERIFY(!Access::disableRequested(rig.s()));
+        if (situation == QLatin1String("sending"))
+            QCOMPARE(rig.nodesOf(1), allJoints);
+        QVERIFY(rig.sentOf(4).isEmpty());
+        QVERIFY(rig.sentOf(2).isEmpty());
+    }
+
     // ---- behind the UDP adapter ----------------------------------------------
 
     void overUdpToTheFakeAdapter()
