@@ -251,6 +251,9 @@ PlotWidget::PlotWidget(const QString& title, const QString& yLabel, QWidget* par
     header->addWidget(pausedLabel);
     helpLabel = new QLabel(text("左键平移 · 滚轮 XY 缩放 · 右键框选 XY · 双击恢复实时"), this);
     helpLabel->setObjectName("plotHelp");
+    // The hint gives way first, so that a narrow card (or a long English
+    // hint) never forces the page wider than the card's own minimum.
+    helpLabel->setMinimumWidth(1);
     header->addWidget(helpLabel);
     header->addWidget(channelZoom(this, plot, text(title), &addSampleGraph));
     layout->addLayout(header);

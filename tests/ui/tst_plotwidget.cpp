@@ -62,7 +62,11 @@ class PlotWidgetTest : public QObject {
 
 private slots:
     void init() { plot = std::make_unique<PlotWidget>("位置", "角度 / rad"); }
-    void cleanup() { plot.reset(); }
+    void cleanup()
+    {
+        plot.reset();
+        fenmoor::ui::i18n::setLanguageCode("zh_CN");
+    }
 
     // ---- arithmetic, no drawing ------------------------------------------
 
@@ -482,11 +486,28 @@ private slots:
         QVERIFY2(found, "no dot where the lone sample lies");
     }
 
+    void cardLooksRight_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("motion");
+        QTest::addColumn<int>("width");
+        QTest::newRow("zh_CN motion") << "zh_CN" << true << 800;
+        QTest::newRow("en_US motion") << "en_US" << true << 800;
+        QTest::newRow("en_US fixed") << "en_US" << false << 800;
+        QTest::newRow("zh_CN fixed narrow") << "zh_CN" << false << 300;
+    }
     void cardLooksRight()
     {
+        QFETCH(QString, language);
+        QFETCH(bool, motion);
+        QFETCH(int, width);
+        fenmoor::ui::i18n::setLanguageCode(language);
+        plot = std::make_unique<PlotWidget>("位置", "角度 / rad");
         PlotWidget& p = shownPlot();
+        p.resize(width, 300);
         p.setRollingWindow(30, 3, 0.5);
-        p.setMotionSeries();
+        if (motion)
+            p.setMotionSeries();
         p.setSeriesNames("反馈", "目标");
         for (int i = 0; i <= 12000; ++i) {
             const double x = i * 0.001;
@@ -504,7 +525,9 @@ private slots:
             p.appendTarget(x, std::sin(x) * 0.8);
         }
         QVERIFY(fireReplot(p));
-        const QString file = QDir::temp().filePath("plotwidget.png");
+        QVERIFY(p.minimumSizeHint().width() <= 300);
+        const QString tag = QString(QTest::currentDataTag()).replace(' ', '-');
+        const QString file = QDir::temp().filePath(QString("plotwidget-%1.png").arg(tag));
         QVERIFY(p.grab().save(file));
         qInfo("plot card picture: %s", qPrintable(file));
     }
