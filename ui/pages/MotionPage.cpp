@@ -5,6 +5,7 @@
 #include "ui/Localization.h"
 #include "ui/PlotWidget.h"
 #include "ui/Widgets.h"
+#include "ui/pages/CurveFollowDialog.h"
 #include "ui/pages/MotionParametersPanel.h"
 
 #include <QDesktopServices>
@@ -167,6 +168,8 @@ QWidget* createMotionPage(PageContext context)
     widgets::enableButton(parametersButton, front, page, false);
     widgets::enableButton(curveFollow, front, page, false);
 
+    QObject::connect(curveFollow, &QPushButton::clicked, page,
+                     [context, page] { showCurveDialog(context, page); });
     QObject::connect(record, &QPushButton::clicked, page, [recorder] {
         // The file, not the button's text, says whether a recording runs.
         if (recorder->file.isOpen())
