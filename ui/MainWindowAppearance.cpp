@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "ui/Localization.h"
+#include "ui/MainWindowParts.h"
 #include "ui/PlotWidget.h"
 #include "ui/SystemMenu.h"
 #include "ui/Theme.h"
@@ -13,6 +14,22 @@
 #include <QSettings>
 
 namespace fenmoor::ui {
+
+namespace detail {
+
+// The command line of the restarted program: the same options, except that a
+// language given there would undo the switch, so it names the new one.
+QStringList restartArguments(QStringList arguments, const QString& code)
+{
+    if (!arguments.isEmpty())
+        arguments.removeFirst();
+    const int option = arguments.indexOf(QStringLiteral("--language"));
+    if (option >= 0 && option + 1 < arguments.size())
+        arguments[option + 1] = code;
+    return arguments;
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -33,18 +50,6 @@ const AppearanceAction appearanceActions[] = {
     {"backgroundPlumAction", "深紫色", "#21172a", true},
     {"backgroundCustomAction", "自定义颜色…", nullptr, true},
 };
-
-// The command line of the restarted program: the same options, except that a
-// language given there would undo the switch, so it names the new one.
-QStringList restartArguments(QStringList arguments, const QString& code)
-{
-    if (!arguments.isEmpty())
-        arguments.removeFirst();
-    const int option = arguments.indexOf(QStringLiteral("--language"));
-    if (option >= 0 && option + 1 < arguments.size())
-        arguments[option + 1] = code;
-    return arguments;
-}
 
 }  // namespace
 
@@ -120,7 +125,7 @@ void MainWindow::onLanguageSelected(int index)
     // The new language shows only in a new instance. This one quits only once
     // that instance runs; otherwise the operator keeps a working program and
     // gets the new language at the next start.
-    const QStringList arguments = restartArguments(QCoreApplication::arguments(), i18n::languageCode());
+    const QStringList arguments = detail::restartArguments(QCoreApplication::arguments(), i18n::languageCode());
     if (desktopHooks.startProgram(QCoreApplication::applicationFilePath(), arguments,
                                   QCoreApplication::applicationDirPath())) {
         desktopHooks.quit();

@@ -43,6 +43,10 @@ QString inspectionResultLine(const QString& label, const TestResult& result,
 // The upgrade options the firmware dialog's controls give, in either mode.
 FirmwareUpdateOptions firmwareOptions(const QDialog* dialog);
 
+// The arguments a restart passes on: the program's own, without the program
+// path, with the value of "--language" (if given) replaced by `code`.
+QStringList restartArguments(QStringList arguments, const QString& code);
+
 // "%1    %2": the two-digit page number and the translated title.
 QString navigationText(int index, bool collapsed);
 
