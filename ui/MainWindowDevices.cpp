@@ -108,9 +108,6 @@ void MainWindow::openAutoConnect()
     autoConnectButton->setChecked(true);
     if (raiseExisting(this, QStringLiteral("autoConnectDialog")))
         return;
-    // The dialog stores a found joint in the registry before it calls
-    // connect: the registry's change has disconnected and refilled the
-    // selector by then, so the new motor is there to select.
     auto beforeStart = [window = QPointer<MainWindow>(this)] {
         if (window)
             window->service.disconnectDevice();
@@ -124,6 +121,9 @@ void MainWindow::openAutoConnect()
         connect(dialog, &QDialog::finished, autoConnectButton, [this] { autoConnectButton->setChecked(false); });
 }
 
+// The dialog stores a found joint in the registry before it calls this: the
+// registry's change has disconnected and refilled the selector by then, so the
+// new motor is there to select.
 void MainWindow::onAutoConnectFound(const DeviceSession& session)
 {
     const QString key = session.address.key();
