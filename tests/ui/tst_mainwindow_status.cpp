@@ -204,6 +204,9 @@ private slots:
         QCOMPARE(named("parametersButton")->isEnabled(), parameters);
         QCOMPARE(Access::firmwareButton(*window)->isEnabled(), firmware);
         for (QPushButton* button : window->findChildren<QPushButton*>()) {
+            // Pages have buttons of the same names under rules of their own.
+            if (Access::pages(*window)->isAncestorOf(button))
+                continue;
             const QString text = button->text();
             if (text == i18n::text("复位") || text == i18n::text("清除错误"))
                 QCOMPARE(button->isEnabled(), commands);
