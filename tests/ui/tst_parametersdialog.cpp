@@ -495,12 +495,15 @@ void ParametersDialogTest::nothingIsWrittenBeforeAReadOfTheCurrentJoint()
         joint = 2;
         // Connected again only after the new session has been seen opening.
         bool opening = false;
-        QObject::connect(d.front.get(), &AsyncDeviceService::stateChanged, d.dialog,
-                         [&] { opening = opening || d.front->connectionState != 2; });
+        const QMetaObject::Connection watch =
+            QObject::connect(d.front.get(), &AsyncDeviceService::stateChanged, d.dialog,
+                             [&] { opening = opening || d.front->connectionState != 2; });
         DeviceAddress other = d.front->address;
         other.id = 2;
         d.front->connectDevice(other);
-        QVERIFY(QTest::qWaitFor([&] { return opening && d.front->connectionState == 2; }, generous));
+        const bool reconnected = QTest::qWaitFor([&] { return opening && d.front->connectionState == 2; }, generous);
+        QObject::disconnect(watch);
+        QVERIFY(reconnected);
     } else if (change == "reconnect") {
         d.front->disconnectDevice();
         QVERIFY(QTest::qWaitFor([&] { return d.front->connectionState == 0; }, generous));
