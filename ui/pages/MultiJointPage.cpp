@@ -195,7 +195,11 @@ MultiPage::MultiPage(AsyncDeviceService* service) : service(service)
     refresh();
 }
 
-MultiPage::~MultiPage() = default;
+MultiPage::~MultiPage()
+{
+    // The widgets go while the plot state their handlers use still exists.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
 
 void MultiPage::request(MultiAction action, const QList<int>& nodes, const QList<Motion>& motions, int rateHz,
                         const QList<PositionFollow>& follows)
