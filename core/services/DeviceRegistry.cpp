@@ -13,6 +13,7 @@ namespace {
 
 const QString kSchemaKey = QStringLiteral("registry/schema");
 const QString kDataKey = QStringLiteral("registry/data");
+const QString kBackupKey = QStringLiteral("registry/unreadableData");
 const QString kProtocolId = QStringLiteral("corvane.wirelay.canfd.v1");
 
 bool validBitrate(qint64 bitrate) { return bitrate == 5000000 || bitrate == 8000000; }
@@ -59,7 +60,21 @@ void DeviceRegistry::load()
         return;
     }
 
-    const QJsonObject root = QJsonDocument::fromJson(settings->value(kDataKey).toByteArray()).object();
+    const QByteArray stored = settings->value(kDataKey).toByteArray();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(stored, &parseError);
+    if (!stored.isEmpty() && (parseError.error != QJsonParseError::NoError || !document.isObject())) {
+        // An unreadable document loads as empty, but is neither lost nor
+        // overwritten: it is kept under the backup key before any save.
+        unreadable_ = stored;
+        backUpUnreadable();
+        // Reported once the owner had the chance to listen.
+        QMetaObject::invokeMethod(
+            this, [this] { emit errorOccurred(QStringLiteral("设备配置无法读取，原数据已另存备份，设备列表为空")); },
+            Qt::QueuedConnection);
+        return;
+    }
+    const QJsonObject root = document.object();
     for (const QJsonValue& entry : root.value(QStringLiteral("boards")).toArray()) {
         const QJsonObject board = entry.toObject();
         const QString ip = normalisedIpv4(board.value(QStringLiteral("ip")).toString());
@@ -81,8 +96,29 @@ void DeviceRegistry::load()
     }
 }
 
+bool DeviceRegistry::backUpUnreadable()
+{
+    if (unreadable_.isEmpty())
+        return true;
+    if (settings->status() != QSettings::NoError)
+        settings = openSettings();
+    settings->setValue(kBackupKey, unreadable_);
+    settings->sync();
+    if (settings->status() != QSettings::NoError)
+        return false;
+    unreadable_.clear();
+    return true;
+}
+
 void DeviceRegistry::save()
 {
+    // The unreadable document is never overwritten before its copy is stored.
+    if (!backUpUnreadable()) {
+        emit errorOccurred(QStringLiteral("设备配置保存失败"));
+        emit changed();
+        return;
+    }
+
     QJsonArray boardArray;
     for (const BoardProfile& board : boards) {
         boardArray.append(QJsonObject{{QStringLiteral("ip"), board.ip},

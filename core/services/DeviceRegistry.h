@@ -36,11 +36,16 @@ signals:
 private:
     void load();
     void save();
+    // Copies a stored value that could not be read to the backup key; false
+    // when the store refused it.
+    bool backUpUnreadable();
     std::unique_ptr<QSettings> openSettings() const;
     bool hasBoard(const QString& ip) const;
 
     QString path_;
     std::unique_ptr<QSettings> settings;
+    // The stored document that did not parse, until its copy is stored.
+    QByteArray unreadable_;
 };
 
 }  // namespace fenmoor

@@ -286,6 +286,47 @@ private slots:
         QCOMPARE(events.list, QStringList(5, invalid));
     }
 
+    // A stored document that does not parse is reported once the owner
+    // listens, kept under a backup key, and only then overwritten by a change.
+    void unreadableDocumentIsReportedAndKept_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("not JSON") << QByteArray("{boards");
+        QTest::newRow("not an object") << QByteArray("[1,2]");
+    }
+    void unreadableDocumentIsReportedAndKept()
+    {
+        QFETCH(QByteArray, json);
+        store(json);
+        DeviceRegistry registry(path_);
+        Events events(registry);
+        QVERIFY(registry.boards.isEmpty());
+        QTRY_COMPARE(events.list, QStringList{"设备配置无法读取，原数据已另存备份，设备列表为空"});
+        {
+            QSettings stored(path_, QSettings::IniFormat);
+            QCOMPARE(stored.value("registry/unreadableData").toByteArray(), json);
+            QCOMPARE(stored.value("registry/data").toByteArray(), json);
+        }
+
+        events.list.clear();
+        QVERIFY(registry.addBoard(board("10.0.0.1")));
+        QCOMPARE(events.list, QStringList{"changed"});
+        QSettings stored(path_, QSettings::IniFormat);
+        QCOMPARE(stored.value("registry/unreadableData").toByteArray(), json);
+        QVERIFY(stored.value("registry/data").toByteArray().contains("10.0.0.1"));
+    }
+
+    // A readable document, even one with invalid entries, loads silently.
+    void readableDocumentLoadsSilently()
+    {
+        store(R"({"boards":[{"ip":"10.0.0.300","bitrate":5000000}],"motors":[]})");
+        DeviceRegistry registry(path_);
+        Events events(registry);
+        QCoreApplication::processEvents();
+        QVERIFY(events.list.isEmpty());
+        QVERIFY(!QSettings(path_, QSettings::IniFormat).contains("registry/unreadableData"));
+    }
+
     // Each save reports its own outcome: a failure does not taint the next one.
     void failingStore()
     {
