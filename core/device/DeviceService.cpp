@@ -138,6 +138,8 @@ DeviceService::DeviceService(std::unique_ptr<Transport> transport, QObject* pare
     const QString configPath = HostConfiguration::filePath();
     m_motionSendHz = HostConfiguration::motionSendHz(configPath);
     setUpMotion();
+    connect(&m_firmwareBlockTick, &MotionTimer::timeout, this, &DeviceService::onFirmwareBlockTick);
+    m_firmwareBlockTick.setInterval(2);
     setUpSystemConfig();
     const auto [phaseHz, angleErrorHz] = HostConfiguration::periodicQueryRates(configPath);
     m_phaseAngleRateHz = phaseHz;

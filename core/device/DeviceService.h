@@ -713,6 +713,7 @@ private:
     // ======================= firmware upgrade (DeviceServiceFirmware.cpp) ===
     void startFirmwareErase();
     void advanceFirmwareOffset();
+    void onFirmwareBlockTick();  // fast mode: the next block is due
     void retryFirmwareImage(QString const& reason);
     // The acknowledgement filter: false drops a reply that is not newer than
     // the last accepted one.
@@ -724,6 +725,8 @@ private:
     void loadFirmwareImage(QString const& path, qint64 size);
     void firmwareImageLoaded(std::uint64_t generation, QByteArray image, std::uint32_t crc);
 
+    // Fast mode's block pacing, on the device thread's high-resolution loop.
+    MotionTimer m_firmwareBlockTick;
     int m_firmwareStage = 0;  // 0 none .. 8 version polls after the reboot
     bool m_firmwareLoading = false;           // image being read, before the erase
     std::uint64_t m_firmwareLoadGeneration = 0;  // a failed or ended update drops a late image

@@ -20,6 +20,8 @@ namespace {
 constexpr Command cmd(int number) { return static_cast<Command>(number); }
 
 constexpr qint64 largestImage = 2147483640;
+// Fast mode: the drive programs each block; two never come closer than this.
+constexpr std::int64_t fastBlockSpacingNs = 2'000'000;
 constexpr int rebootPollWaitsMs[] = {750, 1250, 2000, 3000, 3000, 3000, 3000, 3000, 3000};
 constexpr int rebootPolls = int(std::size(rebootPollWaitsMs));
 
@@ -191,6 +193,7 @@ void DeviceService::sendNextFirmwareBlock()
     if (m_firmwareStage != 2)
         return;
     if (m_firmwareOffset >= length) {
+        m_firmwareBlockTick.stop();
         m_firmwareStage = 4;
         m_firmwarePacingTimer.start(2);
         return;
@@ -208,9 +211,23 @@ void DeviceService::sendNextFirmwareBlock()
     }
     if (!slow && m_firmwareStage == 2) {
         m_firmwareOffset += 8;
-        m_firmwarePacingTimer.start(2);
+        // Paced by the device thread's high-resolution tick: the next block
+        // is due 2 ms after this send returned, whatever wakes the thread in
+        // between (the acknowledgements do), and no later.
+        if (!m_firmwareBlockTick.isActive())
+            m_firmwareBlockTick.start();
+        m_firmwareBlockTick.holdNextTick(motion::steadyNowNs() + fastBlockSpacingNs);
         emit firmwareProgress(int(std::min<qint64>(99, m_firmwareOffset * 98 / length + 1)));
     }
+}
+
+void DeviceService::onFirmwareBlockTick()
+{
+    if (m_firmwareStage != 2 || m_firmwareOptions.mode == 1 || m_state != Connected) {
+        m_firmwareBlockTick.stop();
+        return;
+    }
+    sendNextFirmwareBlock();
 }
 
 void DeviceService::advanceFirmwareOffset()
@@ -387,6 +404,7 @@ void DeviceService::failFirmwareUpdate(QString const& text)
     m_firmwareLoading = false;
     ++m_firmwareLoadGeneration;
     m_firmwarePacingTimer.stop();
+    m_firmwareBlockTick.stop();
     m_firmwareStepTimer.stop();
     m_firmwareRebootTimer.stop();
     m_firmwareStage = 0;

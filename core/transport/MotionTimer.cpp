@@ -86,7 +86,10 @@ MotionTimer::MotionTimer()
     : timer_(this)
 {
     timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, &MotionTimer::timeout);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        if (notBeforeNs_ == 0 || motion::steadyNowNs() >= notBeforeNs_)
+            emit timeout();
+    });
 }
 
 MotionTimer::~MotionTimer()
@@ -123,6 +126,13 @@ void MotionTimer::setInterval(int ms)
     interval_ = ms;
     if (active_)
         start();
+}
+
+void MotionTimer::holdNextTick(std::int64_t notBeforeNs)
+{
+    notBeforeNs_ = notBeforeNs;
+    if (runningTimer == this)
+        grid_.earliest = std::max(grid_.earliest, notBeforeNs);
 }
 
 void MotionTimer::releaseThread()

@@ -91,6 +91,13 @@ public slots:
     // Restarts an active timer: the next tick comes one new interval from now.
     void setInterval(int ms);
 
+public:
+    // The next tick comes no earlier than this steady-clock time (ns), for a
+    // slot that must keep a spacing measured from its own work rather than
+    // from the grid. When the loop does not drive the timer, a tick that would
+    // come sooner is skipped.
+    void holdNextTick(std::int64_t notBeforeNs);
+
 signals:
     void timeout();
 
@@ -103,6 +110,7 @@ private:
     QTimer timer_;
     int interval_ = 2;
     bool active_ = false;
+    std::int64_t notBeforeNs_ = 0;
     motion::Grid grid_;
 };
 

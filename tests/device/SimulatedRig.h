@@ -78,6 +78,12 @@ inline bool timerArmed(DeviceService& service, const QString& name)
     return timer && timer->isActive();
 }
 
+// The next step of a firmware transfer: a fast block or the pacing timer.
+inline bool fireFirmwarePacing(DeviceService& service)
+{
+    return DeviceServiceTestAccess::fireFirmwareBlock(service) || fireTimer(service, QStringLiteral("firmwarePacing"));
+}
+
 inline int timerInterval(DeviceService& service, const QString& name)
 {
     QTimer* timer = findTimer(service, name);
@@ -96,13 +102,14 @@ inline int runConfigSteps(DeviceService& service, int limit = 1000)
     return fired;
 }
 
-// Runs a firmware upgrade through its block pacing and the reboot wait, never
-// a step time-out.
+// Runs a firmware upgrade through its block pacing (the fast mode's block tick
+// or the pacing timer) and the reboot wait, never a step time-out.
 inline qint64 runFirmware(DeviceService& service, qint64 limit = 1000000)
 {
     qint64 fired = 0;
     while (fired < limit
-           && (fireTimer(service, QStringLiteral("firmwarePacing"))
+           && (DeviceServiceTestAccess::fireFirmwareBlock(service)
+               || fireTimer(service, QStringLiteral("firmwarePacing"))
                || fireTimer(service, QStringLiteral("firmwareRebootWait"))))
         ++fired;
     return fired;

@@ -2,6 +2,7 @@
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "tests/device/SimulatedRig.h"
 #include "tests/support/DeviceServiceTestAccess.h"
+#include "tests/support/FakeMotionPlatform.h"
 #include "tests/support/ScriptedTransport.h"
 #include "tests/support/SignalRecorder.h"
 #include "tests/support/TestEnvironment.h"
@@ -11,6 +12,10 @@
 #include <QThreadPool>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
 
 using namespace fenmoor;
 using fenmoor::test::ScriptedJointRig;
@@ -123,6 +128,7 @@ class TestDeviceServiceFirmware : public QObject {
     }
 
 private slots:
+    void fastBlocksKeepTheirSpacingOnTheDeviceThread();
     void progressOnTheSimulatedDrive_data();
     void progressOnTheSimulatedDrive();
     void hundredKibAcknowledged();
@@ -174,11 +180,11 @@ void TestDeviceServiceFirmware::progressOnTheSimulatedDrive()
     s.startFirmwareUpdate(imageFile(image), mode == 1 ? slow() : fast());
     waitForImage();
     QCOMPARE(s.operation(), DeviceOperation::Firmware);
-    QCOMPARE(timerInterval(s, "firmwarePacing"), pacingMs);
+    QCOMPARE(mode == 1 ? timerInterval(s, "firmwarePacing") : Access::firmwareBlockTickInterval(s), pacingMs);
 
     // Progress after block 100 of 200 reads 50.
     for (int block = 1; block < 100; ++block)
-        QVERIFY(fireTimer(s, "firmwarePacing"));
+        QVERIFY(test::fireFirmwarePacing(s));
     QCOMPARE(rig.sim->count(19), 100);
     QCOMPARE(intArgs(events, "firmwareProgress").last(), 50);
 
@@ -751,6 +757,68 @@ void TestDeviceServiceFirmware::updateEndedWhileReadingDropsTheImage()
     QCOMPARE(rig.wire->count(18), 0);
     QCOMPARE(events.count("firmwareStatusChanged"), 1);
     QVERIFY(Access::activeTimers(s).filter(QStringLiteral("firmware")).isEmpty());
+}
+
+namespace {
+
+// Answers the upgrade's steps at once and notes when each block left.
+class TimedJoint : public test::ScriptedTransport {
+public:
+    bool send(const CanFrame& frame) override
+    {
+        if (int(frame.command) == 19)
+            blockSentNs.push_back(motion::steadyNowNs());
+        return ScriptedTransport::send(frame);
+    }
+    std::vector<std::int64_t> blockSentNs;  // device thread, read after the transfer
+};
+
+}  // namespace
+
+// Real time, on a device thread: the fast blocks are paced by the thread's
+// high-resolution loop, never closer than 2 ms and without the wake-up delay
+// of a re-armed timer added to every gap.
+void TestDeviceServiceFirmware::fastBlocksKeepTheirSpacingOnTheDeviceThread()
+{
+    auto log = std::make_shared<test::MotionPlatformLog>();
+    DeviceIoThread thread(std::make_unique<test::FakeMotionPlatform>(log));
+    thread.start();
+    QObject context;
+    context.moveToThread(&thread);
+    const auto onDevice = [&](auto work) { QMetaObject::invokeMethod(&context, work, Qt::BlockingQueuedConnection); };
+
+    const QString path = imageFile(randomBytes(8 * 64));
+    TimedJoint* joint = nullptr;
+    DeviceService* service = nullptr;
+    std::atomic<int> progress{0};
+    onDevice([&] {
+        auto owned = std::make_unique<TimedJoint>();
+        joint = owned.get();
+        joint->answer(22, versionPayload(3, 118));
+        for (int command : {18, 19, 20})
+            joint->answer(command, QByteArray(1, '\0'));
+        service = new DeviceService(std::move(owned));
+        QObject::connect(service, &DeviceService::firmwareProgress, service, [&](int percent) { progress = percent; });
+        service->connectSession(sessionFor(QStringLiteral("127.0.0.5"), 0, 2));
+        service->startFirmwareUpdate(path, FirmwareUpdateOptions{});
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(progress >= 99, 20000);
+    std::vector<std::int64_t> sent;
+    onDevice([&] {
+        sent = joint->blockSentNs;
+        service->disconnectDevice();
+        delete service;
+    });
+    thread.shutDown();
+
+    QCOMPARE(sent.size(), std::size_t(64));
+    std::vector<double> gapsMs;
+    for (std::size_t i = 1; i < sent.size(); ++i)
+        gapsMs.push_back(double(sent[i] - sent[i - 1]) / 1e6);
+    std::sort(gapsMs.begin(), gapsMs.end());
+    QVERIFY2(gapsMs.front() >= 2.0, qPrintable(QString::number(gapsMs.front())));
+    QVERIFY2(gapsMs[gapsMs.size() / 2] < 2.3, qPrintable(QString::number(gapsMs[gapsMs.size() / 2])));
+    QVERIFY(log->count(QStringLiteral("begin")) >= 1);  // the loop's fine timing paced them
 }
 
 BRACKWELL_TEST_MAIN(TestDeviceServiceFirmware)

@@ -163,6 +163,19 @@ struct DeviceServiceTestAccess {
     static bool rateVerificationPending(DeviceService& s) { return s.m_rateVerificationPending; }
     static void inspectionStatusWord(DeviceService& s, ushort word) { s.inspectionStatusWord(word); }
 
+    // ---- firmware -------------------------------------------------------------
+    // Fast mode paces its blocks with a motion timer, not a QTimer.
+    static bool firmwareBlockTickActive(DeviceService& s) { return s.m_firmwareBlockTick.isActive(); }
+    static int firmwareBlockTickInterval(DeviceService& s) { return s.m_firmwareBlockTick.interval(); }
+    // The next fast block now; false when none is due.
+    static bool fireFirmwareBlock(DeviceService& s)
+    {
+        if (!s.m_firmwareBlockTick.isActive())
+            return false;
+        s.onFirmwareBlockTick();
+        return true;
+    }
+
     // ---- multi-joint control ------------------------------------------------
     static auto* multiJoint(DeviceService& s, int node) { return s.multiJoint(node); }
     static QList<int> multiNodes(DeviceService& s) { return s.m_joints.keys(); }
