@@ -7,12 +7,47 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
+// ThreadSanitizer cannot see Qt's own synchronisation (its mutexes are futexes
+// in an uninstrumented library): the hand-offs of the device thread to its
+// owner are told to it here, and nothing happens in other builds.
+#if defined(__SANITIZE_THREAD__)
+#define BRACKWELL_TSAN_ANNOTATE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BRACKWELL_TSAN_ANNOTATE 1
+#endif
+#endif
+#ifdef BRACKWELL_TSAN_ANNOTATE
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace fenmoor {
+
+namespace {
+
+// What the thread did happens before what its owner does after the hand-off.
+inline void handOff([[maybe_unused]] void const* key)
+{
+#ifdef BRACKWELL_TSAN_ANNOTATE
+    __tsan_release(const_cast<void*>(key));
+#endif
+}
+
+inline void takeOver([[maybe_unused]] void const* key)
+{
+#ifdef BRACKWELL_TSAN_ANNOTATE
+    __tsan_acquire(const_cast<void*>(key));
+#endif
+}
+
+}  // namespace
 
 namespace motion {
 
@@ -165,14 +200,34 @@ void DeviceIoThread::shutDown()
 {
     requestInterruption();
     quit();
-    if (QAbstractEventDispatcher* dispatcher = eventDispatcher())
-        dispatcher->wakeUp();
+    {
+        // Only while run() holds it: the thread deletes its dispatcher once
+        // run() has returned, which the interruption may make it do now.
+        std::lock_guard lock(dispatcherMutex_);
+        if (dispatcher_)
+            dispatcher_->wakeUp();
+    }
     wait();
+    takeOver(this);  // everything the thread did before it ended
 }
 
 void DeviceIoThread::run()
 {
     QAbstractEventDispatcher* dispatcher = eventDispatcher();
+    {
+        std::lock_guard lock(dispatcherMutex_);
+        dispatcher_ = dispatcher;
+    }
+    runLoop(dispatcher);
+    {
+        std::lock_guard lock(dispatcherMutex_);
+        dispatcher_ = nullptr;
+    }
+    handOff(this);
+}
+
+void DeviceIoThread::runLoop(QAbstractEventDispatcher* dispatcher)
+{
     if (!platform_ || !dispatcher || !platform_->openWakeTimer()) {
         if (!isInterruptionRequested())
             QThread::run();

@@ -28,8 +28,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/transport/MotionPlatform.h"
+
+class QAbstractEventDispatcher;
 
 namespace fenmoor {
 
@@ -129,7 +132,12 @@ protected:
     void run() override;
 
 private:
+    void runLoop(QAbstractEventDispatcher* dispatcher);
+
     std::unique_ptr<MotionPlatform> platform_;
+    // The running loop's dispatcher, for shutDown() to wake from its thread.
+    std::mutex dispatcherMutex_;
+    QAbstractEventDispatcher* dispatcher_ = nullptr;
 };
 
 }  // namespace fenmoor
