@@ -118,8 +118,10 @@ MainWindow::~MainWindow()
     // left to the widget tree they would outlive the front, the registry and
     // the recorders.
     QList<QPointer<QWidget>> windows;
+    // Drop-down lists are windows too, but their combo box owns them and
+    // would be left holding a dangling list.
     for (QWidget* child : findChildren<QWidget*>()) {
-        if (child->isWindow())
+        if (child->isWindow() && child->windowType() != Qt::Popup)
             windows.append(child);
     }
     for (const QPointer<QWidget>& window : windows) {

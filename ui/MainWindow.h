@@ -15,6 +15,7 @@
 //   MainWindowSystemMenu.cpp  the system-menu extension (native on Windows,
 //                             a Qt menu elsewhere); ids in SystemMenu.h
 //   MainWindowDialogs.cpp     firmware and record-folder dialogs
+//   MainWindowCapture.cpp     screenshots of the capture modes, the demos
 // MainWindowParts.h holds what those files share and nobody else needs.
 
 #include "core/device/DeviceTypes.h"
@@ -55,6 +56,8 @@ public:
     ~MainWindow() override;
 
     void selectPage(int index);
+    // The twelve pages, each in its scroll area.
+    QStackedWidget* pageStack() const { return pages; }
 
     // Every Yes/No question of the window goes through here, so that a test
     // can answer it without a nested event loop. Default: a message box with
@@ -86,6 +89,16 @@ public:
 
     // Read by the self-test mode.
     bool systemMenuInstalled = false;
+
+    // The capture modes (MainWindowCapture.cpp). Each screenshot that cannot
+    // be taken is skipped; the bool results tell whether all were written.
+    void capturePages(const QString& folder);
+    bool captureDeviceDialog(const QString& file);
+    bool captureAuxiliaryDialogs(const QString& folder);
+    // The demos: the simulated (or first listed) joint, or a joint behind a
+    // loopback adapter, enabled and moving without an operator.
+    void startDemoMotion();
+    void startLoopbackDemo();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

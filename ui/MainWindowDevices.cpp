@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace fenmoor::ui {
 
 namespace {
@@ -41,7 +43,7 @@ void MainWindow::loadProfiles()
         const QSignalBlocker blocker(deviceSelector);
         deviceSelector->clear();
         for (const DeviceAddress& motor : std::as_const(registry.motors))
-            deviceSelector->addItem(motor.key());
+            deviceSelector->addItem(motor.key(), motor.key());
 
         int chosen = current.isEmpty() ? -1 : deviceSelector->findText(current, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (chosen < 0 && !stored.isEmpty())
@@ -67,13 +69,15 @@ void MainWindow::onConnectClicked()
         service.disconnectDevice();
         return;
     }
-    const int index = deviceSelector->currentIndex();
-    // The selector is refilled on every registry change; an index beyond the
-    // registry would be a stale entry, not a joint to connect to.
-    if (index < 0 || index >= registry.motors.size())
+    // Items map to motors by their key, not their place: the loopback demo's
+    // entry is in the selector but not in the registry.
+    const QString key = deviceSelector->currentData().toString();
+    const auto motor = std::find_if(registry.motors.cbegin(), registry.motors.cend(),
+                                    [&key](const DeviceAddress& address) { return address.key() == key; });
+    if (key.isEmpty() || motor == registry.motors.cend())
         return;
     DeviceSession session;
-    session.address = registry.motors.at(index);
+    session.address = *motor;
     session.bitrate = 5000000;
     session.protocol = QString::fromLatin1(defaultProtocolId);
     for (const BoardProfile& board : std::as_const(registry.boards)) {

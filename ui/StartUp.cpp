@@ -3,6 +3,7 @@
 #include "ui/Fonts.h"
 #include "ui/Localization.h"
 #include "ui/MainWindow.h"
+#include "ui/SelfTest.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -188,19 +189,37 @@ int qMain(int argc, char** argv)
 
     applySavedTheme();
 
-    // The self-test, lifecycle and capture routines hook in below; until they
-    // exist their modes show the window and end after the delay.
+    if (options.lifecycleTest) {
+        const int code = runLifecycleTest(recordsDir);
+        temporary.reset();
+        return code;
+    }
+
     auto window = std::make_unique<MainWindow>(recordsDir, transportKindFor(options), nullptr);
     window->show();
+    if (options.loopbackDemo)
+        window->startLoopbackDemo();
 
-    if (options.captureSize && !options.lifecycleTest) {
+    if (options.smokeTest) {
+        if (const int failed = runSelfTestChecks(*window)) {
+            window.reset();
+            temporary.reset();
+            return failed;
+        }
+    }
+
+    if (options.captureSize) {
         if (const std::optional<QSize> size = parseCaptureSize(*options.captureSize))
             window->resize(*size);
     }
 
-    const int delay = delayedStepMs(options);
-    if (options.delayedStep() || options.lifecycleTest)
-        QTimer::singleShot(delay, &app, [] { QCoreApplication::quit(); });
+    if (options.delayedStep()) {
+        if (!options.loopbackDemo && (options.smokeTest || options.capture || options.captureAuxiliaryDialogs))
+            window->startDemoMotion();
+        QTimer::singleShot(delayedStepMs(options), &app, [&options, &recordsDir, &window] {
+            runDelayedStep(*window, options, recordsDir);
+        });
+    }
     const int code = QApplication::exec();
 
     window.reset();
