@@ -29,6 +29,10 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build/test -j "$jobs"
 run_ctest build/test
 
+echo "== Xvfb"
+BRACKWELL_APP_PLATFORM=xcb in_loopback_namespace xvfb-run -a \
+  ctest --test-dir build/test --output-on-failure -L app | tee -a "$summary"
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRACKWELL_SANITIZE=ON >/dev/null
 cmake --build build/asan -j "$jobs"
