@@ -104,15 +104,12 @@ void AngleErrorPageTest::initTestCase()
 
 void AngleErrorPageTest::initTestCase_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("zh_CN") << "zh_CN";
-    QTest::newRow("en_US") << "en_US";
+    fenmoor::test::addLanguageRows();
 }
 
 void AngleErrorPageTest::init()
 {
-    QFETCH_GLOBAL(QString, language);
-    ui::i18n::setLanguageCode(language);
+    fenmoor::test::useRowLanguage();
 }
 
 AngleErrorPageTest::Page AngleErrorPageTest::open(const PageFixture::Setup& setup)

@@ -91,15 +91,12 @@ private:
 
 void CalibrationPageTest::initTestCase_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("zh_CN") << "zh_CN";
-    QTest::newRow("en_US") << "en_US";
+    fenmoor::test::addLanguageRows();
 }
 
 void CalibrationPageTest::init()
 {
-    QFETCH_GLOBAL(QString, language);
-    ui::i18n::setLanguageCode(language);
+    fenmoor::test::useRowLanguage();
 }
 
 CalibrationPageTest::Page CalibrationPageTest::open(bool connectDrive)

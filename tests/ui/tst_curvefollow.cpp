@@ -83,16 +83,13 @@ void CurveFollowTest::initTestCase()
 
 void CurveFollowTest::initTestCase_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("zh_CN") << "zh_CN";
-    QTest::newRow("en_US") << "en_US";
+    fenmoor::test::addLanguageRows();
 }
 
 void CurveFollowTest::init()
 {
     QSettings().remove("motion");
-    QFETCH_GLOBAL(QString, language);
-    ui::i18n::setLanguageCode(language);
+    fenmoor::test::useRowLanguage();
 }
 
 std::unique_ptr<PageFixture> CurveFollowTest::motionPage(const PageFixture::Setup& setup)

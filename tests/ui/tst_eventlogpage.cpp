@@ -43,14 +43,7 @@ struct LogPage {
         page.reset(ui::createEventLogPage(view, recorder.get()));
     }
 
-    QPushButton* button(const char* source) const
-    {
-        for (auto* candidate : page->findChildren<QPushButton*>()) {
-            if (candidate->text() == text(QString::fromUtf8(source)))
-                return candidate;
-        }
-        return nullptr;
-    }
+    QPushButton* button(const char* source) const { return test::translatedButton(page.get(), source); }
     QLabel* saveStatus() const { return page->findChild<QLabel*>(QStringLiteral("eventLogSaveStatus")); }
 
     std::unique_ptr<RecordingService> recorder;
@@ -150,9 +143,7 @@ void EventLogPageTest::cleanup()
 
 void EventLogPageTest::buildsAroundTheWindowsView_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("zh_CN") << "zh_CN";
-    QTest::newRow("en_US") << "en_US";
+    fenmoor::test::addLanguageRows();
 }
 
 void EventLogPageTest::buildsAroundTheWindowsView()

@@ -42,8 +42,7 @@ private:
 
     MainWindow& build()
     {
-        window = std::make_unique<MainWindow>(test::TestEnvironment::instance()->recordsDirectory(),
-                                              TransportKind::Simulated);
+        window = Access::create();
         MainWindow::Desktop desktop = window->desktop();
         desktop.openFile = [this](QWidget*, const QString&, const QString&) {
             ++fileQuestions;
@@ -66,29 +65,19 @@ private:
         front.operation = DeviceOperation(p.operation);
         emit front.stateChanged();
     }
-    static QPushButton* button(QDialog* dialog, const char* text)
-    {
-        for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
-            if (b->text() == i18n::text(QString::fromUtf8(text)))
-                return b;
-        }
-        return nullptr;
-    }
+    static QPushButton* button(QDialog* dialog, const char* text) { return test::translatedButton(dialog, text); }
     static QLabel* status(QDialog* dialog) { return dialog->findChildren<QLabel*>("muted").last(); }
     static QLabel* description(QDialog* dialog) { return dialog->findChildren<QLabel*>("muted").first(); }
 
 private slots:
     void initTestCase_data()
     {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("zh_CN") << "zh_CN";
-        QTest::newRow("en_US") << "en_US";
+        fenmoor::test::addLanguageRows();
     }
     void init()
     {
         QSettings().clear();
-        QFETCH_GLOBAL(QString, language);
-        i18n::setLanguageCode(language);
+        fenmoor::test::useRowLanguage();
         fileAnswers.clear();
         fileQuestions = 0;
     }

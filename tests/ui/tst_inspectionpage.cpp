@@ -92,9 +92,7 @@ private:
 
 void InspectionPageTest::initTestCase_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("zh_CN") << "zh_CN";
-    QTest::newRow("en_US") << "en_US";
+    fenmoor::test::addLanguageRows();
 }
 
 void InspectionPageTest::initTestCase()
@@ -108,8 +106,7 @@ void InspectionPageTest::cleanupTestCase() { QLocale::setDefault(m_savedLocale);
 
 void InspectionPageTest::init()
 {
-    QFETCH_GLOBAL(QString, language);
-    ui::i18n::setLanguageCode(language);
+    fenmoor::test::useRowLanguage();
     QDir records(TestEnvironment::instance()->recordsDirectory());
     for (const QString& name : records.entryList({"*.csv"}, QDir::Files))
         records.remove(name);

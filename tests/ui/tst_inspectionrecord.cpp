@@ -69,15 +69,12 @@ private:
 
 void InspectionRecordTest::initTestCase_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("zh_CN") << "zh_CN";
-    QTest::newRow("en_US") << "en_US";
+    fenmoor::test::addLanguageRows();
 }
 
 void InspectionRecordTest::init()
 {
-    QFETCH_GLOBAL(QString, language);
-    ui::i18n::setLanguageCode(language);
+    fenmoor::test::useRowLanguage();
 }
 
 InspectionRecordTest::Page InspectionRecordTest::open(bool published)

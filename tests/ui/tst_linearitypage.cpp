@@ -70,15 +70,12 @@ private:
 
 void LinearityPageTest::initTestCase_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("zh_CN") << "zh_CN";
-    QTest::newRow("en_US") << "en_US";
+    fenmoor::test::addLanguageRows();
 }
 
 void LinearityPageTest::init()
 {
-    QFETCH_GLOBAL(QString, language);
-    ui::i18n::setLanguageCode(language);
+    fenmoor::test::useRowLanguage();
 }
 
 LinearityPageTest::Page LinearityPageTest::open(bool connectDrive)

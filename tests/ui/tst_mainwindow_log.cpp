@@ -40,8 +40,7 @@ private slots:
     void init()
     {
         QSettings().clear();
-        window = std::make_unique<MainWindow>(test::TestEnvironment::instance()->recordsDirectory(),
-                                              TransportKind::Simulated);
+        window = Access::create();
         front = &Access::service(*window);
         Access::flushAll(*window);
         Access::logView(*window)->clear();

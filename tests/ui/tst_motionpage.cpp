@@ -30,15 +30,6 @@ namespace {
 
 constexpr int generous = 10000;  // ms
 
-QPushButton* buttonWithText(QWidget* page, const QString& label)
-{
-    for (QPushButton* button : page->findChildren<QPushButton*>()) {
-        if (button->text() == label)
-            return button;
-    }
-    return nullptr;
-}
-
 int gaps(const PlotWidget* plot, int graph)
 {
     int count = 0;
@@ -107,16 +98,13 @@ private:
 
 void MotionPageTest::initTestCase_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("zh_CN") << "zh_CN";
-    QTest::newRow("en_US") << "en_US";
+    fenmoor::test::addLanguageRows();
 }
 
 void MotionPageTest::init()
 {
     QSettings().remove("motion");
-    QFETCH_GLOBAL(QString, language);
-    ui::i18n::setLanguageCode(language);
+    fenmoor::test::useRowLanguage();
 }
 
 MotionPageTest::Page MotionPageTest::open(bool connect)

@@ -71,16 +71,13 @@ private:
 
 void MotionParametersTest::initTestCase_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("zh_CN") << "zh_CN";
-    QTest::newRow("en_US") << "en_US";
+    fenmoor::test::addLanguageRows();
 }
 
 void MotionParametersTest::init()
 {
     QSettings().remove("motion");
-    QFETCH_GLOBAL(QString, language);
-    ui::i18n::setLanguageCode(language);
+    fenmoor::test::useRowLanguage();
 }
 
 MotionParametersTest::Panel MotionParametersTest::open(bool connect)

@@ -236,9 +236,7 @@ void ParametersDialogTest::notConnectedShowsNothing()
 
 void ParametersDialogTest::buildsTabsAndEditors_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("zh_CN") << "zh_CN";
-    QTest::newRow("en_US") << "en_US";
+    fenmoor::test::addLanguageRows();
 }
 
 void ParametersDialogTest::buildsTabsAndEditors()

@@ -79,15 +79,12 @@ private:
 private slots:
     void initTestCase_data()
     {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("zh_CN") << "zh_CN";
-        QTest::newRow("en_US") << "en_US";
+        fenmoor::test::addLanguageRows();
     }
     void initTestCase() { QCoreApplication::setApplicationVersion(QStringLiteral("1.0.17")); }
     void init()
     {
-        QFETCH_GLOBAL(QString, language);
-        i18n::setLanguageCode(language);
+        fenmoor::test::useRowLanguage();
     }
     void cleanup() { qDeleteAll(parent.findChildren<QDialog*>()); }
 

@@ -128,9 +128,7 @@ void ResponsePageTest::init()
 
 void ResponsePageTest::buildsTheTable_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("zh_CN") << "zh_CN";
-    QTest::newRow("en_US") << "en_US";
+    fenmoor::test::addLanguageRows();
 }
 
 void ResponsePageTest::buildsTheTable()

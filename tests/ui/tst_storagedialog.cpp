@@ -30,8 +30,7 @@ private:
 
     MainWindow& build()
     {
-        window = std::make_unique<MainWindow>(test::TestEnvironment::instance()->recordsDirectory(),
-                                              TransportKind::Simulated);
+        window = Access::create();
         MainWindow::Desktop desktop = window->desktop();
         desktop.openUrl = [this](const QUrl& url) {
             opened.append(url);
@@ -50,29 +49,19 @@ private:
         const QList<QDialog*> dialogs = window->findChildren<QDialog*>();
         return dialogs.isEmpty() ? nullptr : dialogs.last();
     }
-    static QPushButton* button(QDialog* dialog, const char* text)
-    {
-        for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
-            if (b->text() == i18n::text(QString::fromUtf8(text)))
-                return b;
-        }
-        return nullptr;
-    }
+    static QPushButton* button(QDialog* dialog, const char* text) { return test::translatedButton(dialog, text); }
     QString folder(const QString& name) const { return QDir::cleanPath(scratch->filePath(name)); }
     QStringList directories() { return {Access::recorder(*window).directory, Access::temperatureRecorder(*window).directory}; }
 
 private slots:
     void initTestCase_data()
     {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("zh_CN") << "zh_CN";
-        QTest::newRow("en_US") << "en_US";
+        fenmoor::test::addLanguageRows();
     }
     void init()
     {
         QSettings().clear();
-        QFETCH_GLOBAL(QString, language);
-        i18n::setLanguageCode(language);
+        fenmoor::test::useRowLanguage();
         scratch = std::make_unique<QTemporaryDir>();
         opened.clear();
         folderAnswers.clear();

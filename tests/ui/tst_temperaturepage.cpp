@@ -24,15 +24,6 @@ namespace {
 
 constexpr int generous = 10000;  // ms
 
-QPushButton* buttonWithText(QWidget* page, const QString& label)
-{
-    for (QPushButton* button : page->findChildren<QPushButton*>()) {
-        if (button->text() == label)
-            return button;
-    }
-    return nullptr;
-}
-
 QLabel* labelWithText(QWidget* page, const QString& label)
 {
     for (QLabel* candidate : page->findChildren<QLabel*>()) {
@@ -93,15 +84,12 @@ void TemperaturePageTest::initTestCase()
 
 void TemperaturePageTest::initTestCase_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("zh_CN") << "zh_CN";
-    QTest::newRow("en_US") << "en_US";
+    fenmoor::test::addLanguageRows();
 }
 
 void TemperaturePageTest::init()
 {
-    QFETCH_GLOBAL(QString, language);
-    ui::i18n::setLanguageCode(language);
+    fenmoor::test::useRowLanguage();
 }
 
 TemperaturePageTest::Page TemperaturePageTest::open(const PageFixture::Setup& setup)

@@ -61,8 +61,7 @@ private:
 
     MainWindow& build()
     {
-        window = std::make_unique<MainWindow>(test::TestEnvironment::instance()->recordsDirectory(),
-                                              TransportKind::Simulated);
+        window = Access::create();
         return *window;
     }
     bool connectSelected(MainWindow& w)
@@ -76,15 +75,12 @@ private:
 private slots:
     void initTestCase_data()
     {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("zh_CN") << "zh_CN";
-        QTest::newRow("en_US") << "en_US";
+        fenmoor::test::addLanguageRows();
     }
     void init()
     {
         QSettings().clear();
-        QFETCH_GLOBAL(QString, language);
-        i18n::setLanguageCode(language);
+        fenmoor::test::useRowLanguage();
     }
     void cleanup() { window.reset(); }
 

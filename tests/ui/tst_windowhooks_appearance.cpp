@@ -48,8 +48,7 @@ private:
 
     MainWindow& build()
     {
-        window = std::make_unique<MainWindow>(test::TestEnvironment::instance()->recordsDirectory(),
-                                              TransportKind::Simulated);
+        window = Access::create();
         MainWindow::Desktop desktop = window->desktop();
         desktop.startProgram = [this](const QString& program, const QStringList& arguments, const QString& dir) {
             restarts.append({program, arguments, dir});
@@ -88,16 +87,13 @@ private:
 private slots:
     void initTestCase_data()
     {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("zh_CN") << "zh_CN";
-        QTest::newRow("en_US") << "en_US";
+        fenmoor::test::addLanguageRows();
     }
     void initTestCase() { QCoreApplication::setApplicationVersion(QStringLiteral("1.0.17")); }
     void init()
     {
         QSettings().clear();
-        QFETCH_GLOBAL(QString, language);
-        i18n::setLanguageCode(language);
+        fenmoor::test::useRowLanguage();
         restarts.clear();
         restartSucceeds = true;
         quits = 0;

@@ -5,6 +5,7 @@
 // Instead of waiting for a timer, a test checks that it is armed and fires
 // it:  QVERIFY(Access::fire(Access::logTimer(window)));
 
+#include "tests/support/TestEnvironment.h"
 #include "ui/MainWindow.h"
 
 #include <QComboBox>
@@ -15,9 +16,18 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <memory>
+
 namespace fenmoor::ui {
 
 struct MainWindowTestAccess {
+    // A window on the simulated drive that records into the test's records folder.
+    static std::unique_ptr<MainWindow> create()
+    {
+        return std::make_unique<MainWindow>(test::TestEnvironment::instance()->recordsDirectory(),
+                                            TransportKind::Simulated);
+    }
+
     static AsyncDeviceService& service(MainWindow& w) { return w.service; }
     static RecordingService& recorder(MainWindow& w) { return w.recorder; }
     static RecordingService& temperatureRecorder(MainWindow& w) { return w.temperatureRecorder; }

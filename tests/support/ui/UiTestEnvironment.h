@@ -2,8 +2,11 @@
 
 #include "tests/support/TestEnvironment.h"
 #include "ui/Fonts.h"
+#include "ui/Localization.h"
 
 #include <QApplication>
+#include <QPushButton>
+#include <QtTest/QtTest>
 
 // Like QTEST_MAIN for widget tests: a QApplication on the offscreen platform,
 // after the private HOME, INI settings store and records folder are in place,
@@ -21,3 +24,39 @@
         QTEST_SET_MAIN_SOURCE_PATH                                       \
         return QTest::qExec(&tc, argc, argv);                            \
     }
+
+namespace fenmoor::test {
+
+// For initTestCase_data(): rows "zh_CN" and "en_US", so every test runs in
+// both languages.
+inline void addLanguageRows()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("zh_CN") << "zh_CN";
+    QTest::newRow("en_US") << "en_US";
+}
+
+// For init(): the language of the current global row.
+inline void useRowLanguage()
+{
+    QFETCH_GLOBAL(QString, language);
+    ui::i18n::setLanguageCode(language);
+}
+
+// The first push button below `root` that shows `shown`; null when none does.
+inline QPushButton* buttonWithText(QWidget* root, const QString& shown)
+{
+    for (QPushButton* button : root->findChildren<QPushButton*>()) {
+        if (button->text() == shown)
+            return button;
+    }
+    return nullptr;
+}
+
+// The same, by the Chinese source text, as the current language shows it.
+inline QPushButton* translatedButton(QWidget* root, const char* source)
+{
+    return buttonWithText(root, ui::i18n::text(QString::fromUtf8(source)));
+}
+
+}  // namespace fenmoor::test
