@@ -5,18 +5,13 @@
 //
 // --grab <file.png> saves the window at the end of the run.
 
-#include "bench/BenchSupport.h"
+#include "bench/UiBenchSupport.h"
 #include "core/services/AsyncDeviceService.h"
 #include "tests/support/ui/MainWindowTestAccess.h"
-#include "ui/Fonts.h"
 #include "ui/MainWindow.h"
 #include "ui/PlotWidget.h"
-#include "ui/Theme.h"
 
-#include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QStringList>
 
 #include <cstdio>
 #include <memory>
@@ -28,33 +23,15 @@ namespace {
 constexpr int sampleSeconds = 20;
 constexpr int linearityPage = 5;
 
-void print(const char* name, double value, const char* unit)
-{
-    std::printf("%s: %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    bench::TemporaryHome home;
-    QApplication app(argc, argv);
-    home.useIniSettings();
-    app.setOrganizationName(QStringLiteral("Corvane"));
-    app.setApplicationName(QStringLiteral("Brackwell"));
-    QString grabPath;
-    const QStringList arguments = app.arguments();
-    if (const qsizetype at = arguments.indexOf(QStringLiteral("--grab")); at >= 0 && at + 1 < arguments.size())
-        grabPath = arguments.at(at + 1);
+    bench::UiBenchApplication app(argc, argv, false);
+    const QString grabPath = app.grabPath();
+    app.styleLikeTheProgram();
 
-    app.setStyle(QStringLiteral("Fusion"));
-    ui::installFontSubstitutions();
-    app.setPalette(ui::themePalette(ui::savedBackground()));
-    app.setStyleSheet(ui::styleSheet(ui::savedBackground()));
-
-    auto window = std::make_unique<ui::MainWindow>(QDir(home.dir.path()).filePath(QStringLiteral("records")),
-                                                   TransportKind::Simulated);
+    auto window = std::make_unique<ui::MainWindow>(app.recordsDirectory(), TransportKind::Simulated);
     AsyncDeviceService* const front = &ui::MainWindowTestAccess::service(*window);
     bench::spin(50);  // the first snapshot
 
@@ -91,12 +68,10 @@ int main(int argc, char** argv)
 
     bench::spin(500);  // settle
     const qint64 firstPoint = points;
-    const std::int64_t cpuStart = bench::threadCpuNs();
-    QElapsedTimer wall;
-    wall.start();
+    const bench::CpuShare share;
     bench::spin(sampleSeconds * 1000);
-    const double cpuShare = 100.0 * double(bench::threadCpuNs() - cpuStart) / double(wall.nsecsElapsed());
-    const double rate = double(points - firstPoint) * 1e9 / double(wall.nsecsElapsed());
+    const double cpuShare = share.percent();
+    const double rate = double(points - firstPoint) * 1e9 / double(share.wallNs());
 
     if (!grabPath.isEmpty() && !window->grab().save(grabPath))
         std::fprintf(stderr, "ui.linearity: could not save %s\n", qPrintable(grabPath));
@@ -105,7 +80,7 @@ int main(int argc, char** argv)
     front->setEnabled(false);
     bench::spinUntil([&] { return !front->linearityActive && !front->enabled; }, 10000);
 
-    print("ui.linearity.gui_cpu_pct", cpuShare, "%");
+    bench::print("ui.linearity.gui_cpu_pct", cpuShare, "%");
     std::fprintf(stderr, "ui.linearity: %lld points on the page, %.1f per second\n",
                  static_cast<long long>(points - firstPoint), rate);
 

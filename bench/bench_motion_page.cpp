@@ -5,23 +5,18 @@
 //
 // --grab <file.png> saves the streaming window at the end of the run.
 
-#include "bench/BenchSupport.h"
+#include "bench/UiBenchSupport.h"
 #include "core/protocol/CanFrame.h"
 #include "core/services/AsyncDeviceService.h"
 #include "tests/support/AsyncDeviceServiceTestAccess.h"
 #include "tests/support/ui/MainWindowTestAccess.h"
-#include "ui/Fonts.h"
 #include "ui/MainWindow.h"
 #include "ui/PlotWidget.h"
-#include "ui/Theme.h"
 
 #include <qcustomplot.h>
 
-#include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QSemaphore>
-#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -40,12 +35,6 @@ std::int64_t steadyNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-void print(const char* name, double value, const char* unit)
-{
-    std::printf("%s: %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
 }
 
 // The replots of the three plots, grouped into rounds of one draw of each: a
@@ -89,23 +78,11 @@ private:
 
 int main(int argc, char** argv)
 {
-    bench::TemporaryHome home;
-    QApplication app(argc, argv);
-    home.useIniSettings();
-    app.setOrganizationName(QStringLiteral("Corvane"));
-    app.setApplicationName(QStringLiteral("Brackwell"));
-    QString grabPath;
-    const QStringList arguments = app.arguments();
-    if (const qsizetype at = arguments.indexOf(QStringLiteral("--grab")); at >= 0 && at + 1 < arguments.size())
-        grabPath = arguments.at(at + 1);
+    bench::UiBenchApplication app(argc, argv, false);
+    const QString grabPath = app.grabPath();
+    app.styleLikeTheProgram();
 
-    app.setStyle(QStringLiteral("Fusion"));
-    ui::installFontSubstitutions();
-    app.setPalette(ui::themePalette(ui::savedBackground()));
-    app.setStyleSheet(ui::styleSheet(ui::savedBackground()));
-
-    auto window = std::make_unique<ui::MainWindow>(QDir(home.dir.path()).filePath(QStringLiteral("records")),
-                                                   TransportKind::Simulated);
+    auto window = std::make_unique<ui::MainWindow>(app.recordsDirectory(), TransportKind::Simulated);
     AsyncDeviceService* const front = &ui::MainWindowTestAccess::service(*window);
     bench::spinUntil([] { return false; }, 50);  // the first snapshot
 
@@ -180,16 +157,14 @@ int main(int argc, char** argv)
     bench::spin(500);  // settle
     measuring = true;
     replots.recording = true;
-    const std::int64_t cpuStart = bench::threadCpuNs();
-    QElapsedTimer wall;
-    wall.start();
+    const bench::CpuShare share;
     // The backlog: samples emitted in the device thread but not yet on the page.
     std::vector<int> backlog;
     for (int second = 0; second < streamSeconds; ++second) {
         bench::spin(1000);
         backlog.push_back(emittedCount.load(std::memory_order_acquire) - arrivedCount);
     }
-    const double cpuShare = 100.0 * double(bench::threadCpuNs() - cpuStart) / double(wall.nsecsElapsed());
+    const double cpuShare = share.percent();
     measuring = false;
     replots.recording = false;
 
@@ -200,9 +175,9 @@ int main(int argc, char** argv)
     front->setEnabled(false);
     bench::spinUntil([&] { return !front->motionActive && !front->enabled; }, 10000);
 
-    print("ui.motion1000.gui_cpu_pct", cpuShare, "%");
-    print("ui.motion1000.replot.p99.ms", bench::percentile(replots.rounds, 0.99), "ms");
-    print("ui.motion1000.event_latency.p99.ms", bench::percentile(latencies, 0.99), "ms");
+    bench::print("ui.motion1000.gui_cpu_pct", cpuShare, "%");
+    bench::print("ui.motion1000.replot.p99.ms", bench::percentile(replots.rounds, 0.99), "ms");
+    bench::print("ui.motion1000.event_latency.p99.ms", bench::percentile(latencies, 0.99), "ms");
     // Keeping up: the backlog at the end is no larger than at the start.
     const int first = backlog.empty() ? 0 : backlog.front();
     const int last = backlog.empty() ? 0 : backlog.back();

@@ -2,7 +2,7 @@
 // (every widget re-polished), every plot's colours and the logo, until the
 // window has painted once in the new colours.
 
-#include "bench/BenchSupport.h"
+#include "bench/UiBenchSupport.h"
 #include "tests/support/ui/MainWindowTestAccess.h"
 
 #include <QApplication>
@@ -17,16 +17,10 @@ using Access = MainWindowTestAccess;
 
 int main(int argc, char** argv)
 {
-    bench::TemporaryHome home;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Brackwell"));
-    home.useIniSettings();
+    bench::UiBenchApplication app(argc, argv, true);
 
     {
-        MainWindow window(home.dir.filePath(QStringLiteral("records")), TransportKind::Simulated);
+        MainWindow window(app.recordsDirectory(), TransportKind::Simulated);
         window.show();
         QCoreApplication::processEvents();
 

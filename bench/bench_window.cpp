@@ -2,7 +2,7 @@
 // GUI thread it takes while it follows a 1000 Hz stream on the simulated drive
 // with its footer, event log and both recorders wired.
 
-#include "bench/BenchSupport.h"
+#include "bench/UiBenchSupport.h"
 #include "tests/support/ui/MainWindowTestAccess.h"
 
 #include <QApplication>
@@ -20,12 +20,6 @@ using namespace fenmoor::ui;
 using Access = MainWindowTestAccess;
 
 namespace {
-
-void print(const char* name, double value, const char* unit)
-{
-    std::printf("%s: %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
-}
 
 double buildMs(const QString& records)
 {
@@ -79,11 +73,9 @@ double streamGuiCpuPercent(const QString& records)
         return -1;
     bench::spin(500);  // past the start
 
-    const std::int64_t cpuStart = bench::threadCpuNs();
-    QElapsedTimer wall;
-    wall.start();
+    const bench::CpuShare share;
     bench::spin(10000);
-    const double percent = 100.0 * double(bench::threadCpuNs() - cpuStart) / double(wall.nsecsElapsed());
+    const double percent = share.percent();
     const bool streamed = front.motionActive;
 
     front.stopMotion();
@@ -96,19 +88,13 @@ double streamGuiCpuPercent(const QString& records)
 
 int main(int argc, char** argv)
 {
-    bench::TemporaryHome home;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Brackwell"));
-    home.useIniSettings();
-    const QString records = home.dir.filePath(QStringLiteral("records"));
+    bench::UiBenchApplication app(argc, argv, true);
+    const QString records = app.recordsDirectory();
 
-    print("ui.window.build.ms", buildMs(records), "ms");
+    bench::print("ui.window.build.ms", buildMs(records), "ms");
     const double cpu = streamGuiCpuPercent(records);
     if (cpu >= 0)
-        print("ui.stream1000.gui_cpu_pct", cpu, "%");
+        bench::print("ui.stream1000.gui_cpu_pct", cpu, "%");
     else
         std::fprintf(stderr, "ui.stream1000: the simulated drive could not be enabled and streamed to\n");
     bench::removeProgramConfig();
