@@ -42,13 +42,20 @@ LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp \
   run_ctest build/asan -L "core|ui"
 
 if ls tests/front/tst_*.cpp >/dev/null 2>&1; then
-  echo "== ThreadSanitizer (front)"
+  echo "== ThreadSanitizer (front and pages)"
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRACKWELL_TSAN=ON >/dev/null
   front_tests=()
   for source in tests/front/tst_*.cpp; do front_tests+=("$(basename "$source" .cpp)"); done
   cmake --build build/tsan -j "$jobs" --target "${front_tests[@]}"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp \
     run_ctest build/tsan -L front
+  # Pages that follow the simulated drive's streams from the GUI thread. Tests
+  # whose Qt thread-pool and queued hand-offs the distribution's uninstrumented
+  # Qt makes look racy stay out of this list.
+  ui_tests=(tst_widgets tst_motionpage tst_temperaturepage tst_angleerrorpage tst_inspectionpage)
+  cmake --build build/tsan -j "$jobs" --target "${ui_tests[@]}"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp \
+    run_ctest build/tsan -R "^($(IFS='|'; echo "${ui_tests[*]}"))\$"
 fi
 
 if command -v clang++ >/dev/null && ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
