@@ -33,14 +33,8 @@ QList<int> repliedIds(const QSignalSpy& spy)
 } // namespace
 
 // The administrator view and its batch write.
-class SystemConfigAdminTest : public QObject {
+class SystemConfigAdminTest : public QObject, protected SystemConfigViewTest {
     Q_OBJECT
-
-    std::unique_ptr<AsyncDeviceService> front;
-    // No real dialog may open: anything a test does not script is answered No or cancelled.
-    std::unique_ptr<ScriptedQuestions> unscriptedQuestions;
-    std::unique_ptr<ScriptedPassword> unscriptedPassword;
-    std::unique_ptr<QWidget> view;
 
     QString status() { return labelText(view.get(), "systemConfigStatus"); }
     QString actual(int id) { return labelText(view.get(), QStringLiteral("systemActual_%1").arg(id)); }
@@ -48,15 +42,8 @@ class SystemConfigAdminTest : public QObject {
     QWidget* editor(int id) { return child<QWidget>(view.get(), QStringLiteral("systemEdit_%1").arg(id)); }
     QDoubleSpinBox* spin(int id) { return child<QDoubleSpinBox>(view.get(), QStringLiteral("systemEdit_%1").arg(id)); }
     QComboBox* combo(int id) { return child<QComboBox>(view.get(), QStringLiteral("systemEdit_%1").arg(id)); }
-    bool enabled(const QString& name) { return child<QWidget>(view.get(), name)->isEnabled(); }
-    bool dirty() { return view->property("dirty").toBool(); }
 
-    void build()
-    {
-        ui::PageContext context;
-        context.service = front.get();
-        view.reset(ui::createAdminPage(context));
-    }
+    void build() { buildView(ui::createAdminPage); }
 
     bool waitStatus(const QString& text)
     {
@@ -79,22 +66,8 @@ class SystemConfigAdminTest : public QObject {
     bool connectSimulated() { return connectFront(*front, loopbackJoint(1)); }
 
 private slots:
-    void init()
-    {
-        unscriptedQuestions = std::make_unique<ScriptedQuestions>();
-        unscriptedPassword = std::make_unique<ScriptedPassword>();
-        front = std::make_unique<AsyncDeviceService>(Simulated);
-    }
-
-    void cleanup()
-    {
-        const bool unscripted = !unscriptedQuestions->asked.isEmpty() || unscriptedPassword->asked > 0;
-        unscriptedPassword.reset();
-        unscriptedQuestions.reset();
-        view.reset();
-        front.reset();
-        QVERIFY2(!unscripted, "a question or the password was asked without a script");
-    }
+    void init() { startView(); }
+    void cleanup() { endView(); }
 
     void thirtyNineRowsOnFourTabs()
     {

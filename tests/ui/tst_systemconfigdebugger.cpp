@@ -26,28 +26,15 @@ QList<double> legacyValues(double gear = 9)
 } // namespace
 
 // The debugger view over the nine legacy parameters.
-class SystemConfigDebuggerTest : public QObject {
+class SystemConfigDebuggerTest : public QObject, protected SystemConfigViewTest {
     Q_OBJECT
-
-    std::unique_ptr<AsyncDeviceService> front;
-    // No real dialog may open: anything a test does not script is answered No or cancelled.
-    std::unique_ptr<ScriptedQuestions> unscriptedQuestions;
-    std::unique_ptr<ScriptedPassword> unscriptedPassword;
-    std::unique_ptr<QWidget> view;
 
     QDoubleSpinBox* editor(int id) { return child<QDoubleSpinBox>(view.get(), QStringLiteral("v3Edit_%1").arg(id)); }
     QString actual(int id) { return labelText(view.get(), QStringLiteral("v3Actual_%1").arg(id)); }
     QString status() { return labelText(view.get(), "v3Status"); }
     QString order() { return labelText(view.get(), "v3Order"); }
-    bool enabled(const QString& name) { return child<QWidget>(view.get(), name)->isEnabled(); }
-    bool dirty() { return view->property("dirty").toBool(); }
 
-    void build()
-    {
-        ui::PageContext context;
-        context.service = front.get();
-        view.reset(ui::createV3Page(context));
-    }
+    void build() { buildView(ui::createV3Page); }
 
     bool connectSimulated(int id = 1) { return connectFront(*front, loopbackJoint(id)); }
 
@@ -68,22 +55,8 @@ class SystemConfigDebuggerTest : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        unscriptedQuestions = std::make_unique<ScriptedQuestions>();
-        unscriptedPassword = std::make_unique<ScriptedPassword>();
-        front = std::make_unique<AsyncDeviceService>(Simulated);
-    }
-
-    void cleanup()
-    {
-        const bool unscripted = !unscriptedQuestions->asked.isEmpty() || unscriptedPassword->asked > 0;
-        unscriptedPassword.reset();
-        unscriptedQuestions.reset();
-        view.reset();
-        front.reset();
-        QVERIFY2(!unscripted, "a question or the password was asked without a script");
-    }
+    void init() { startView(); }
+    void cleanup() { endView(); }
 
     void nothingEditableBeforeARead()
     {

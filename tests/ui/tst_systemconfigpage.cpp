@@ -27,35 +27,24 @@ const QString wrongPassword = QStringLiteral("管理员密码错误，仍为调�
 } // namespace
 
 // The role selector of the system-configuration page and its password.
-class SystemConfigPageTest : public QObject {
+class SystemConfigPageTest : public QObject, protected SystemConfigViewTest {
     Q_OBJECT
 
-    std::unique_ptr<AsyncDeviceService> front;
-    // No real dialog may open: anything a test does not script is answered No or cancelled.
-    std::unique_ptr<ScriptedQuestions> unscriptedQuestions;
-    std::unique_ptr<ScriptedPassword> unscriptedPassword;
-    std::unique_ptr<QWidget> page;
-
-    QComboBox* role() { return child<QComboBox>(page.get(), "configRole"); }
-    QWidget* shown() { return page->findChild<QStackedWidget*>()->currentWidget(); }
+    QComboBox* role() { return child<QComboBox>(view.get(), "configRole"); }
+    QWidget* shown() { return view->findChild<QStackedWidget*>()->currentWidget(); }
     bool adminShown() { return shown() && shown()->objectName() == QLatin1String("adminConfigPage"); }
-    int views() { return page->findChild<QStackedWidget*>()->count(); }
+    int views() { return view->findChild<QStackedWidget*>()->count(); }
 
     QString caption()
     {
-        for (QLabel* label : page->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+        for (QLabel* label : view->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
             if (label->objectName() == QLatin1String("muted"))
                 return label->text();
         }
         return {};
     }
 
-    void build()
-    {
-        ui::PageContext context;
-        context.service = front.get();
-        page.reset(ui::createSystemConfigPage(context));
-    }
+    void build() { buildView(ui::createSystemConfigPage); }
 
     static void storeDigest(const QString& value)
     {
@@ -77,36 +66,29 @@ class SystemConfigPageTest : public QObject {
 private slots:
     void init()
     {
-        unscriptedQuestions = std::make_unique<ScriptedQuestions>();
-        unscriptedPassword = std::make_unique<ScriptedPassword>();
         QSettings().remove(digestKey);
-        front = std::make_unique<AsyncDeviceService>(Simulated);
+        startView();
         publishIdle(*front);
     }
 
     void cleanup()
     {
-        const bool unscripted = !unscriptedQuestions->asked.isEmpty() || unscriptedPassword->asked > 0;
-        unscriptedPassword.reset();
-        unscriptedQuestions.reset();
-        page.reset();
-        front.reset();
         QSettings().remove(digestKey);
-        QVERIFY2(!unscripted, "a question or the password was asked without a script");
+        endView();
     }
 
     void startsWithTheDebuggerView()
     {
         build();
-        QCOMPARE(page->objectName(), QStringLiteral("systemConfigPage"));
+        QCOMPARE(view->objectName(), QStringLiteral("systemConfigPage"));
         QCOMPARE(role()->count(), 2);
         QCOMPARE(role()->itemText(0), ui::i18n::text("调试者"));
         QCOMPARE(role()->itemText(1), ui::i18n::text("管理员"));
         QCOMPARE(role()->currentIndex(), 0);
         QCOMPARE(caption(), ui::i18n::text(debuggerCaption));
         QCOMPARE(views(), 1);
-        QVERIFY(page->findChild<QWidget*>("v3Tabs"));
-        QVERIFY(!page->findChild<QWidget*>("adminConfigPage"));
+        QVERIFY(view->findChild<QWidget*>("v3Tabs"));
+        QVERIFY(!view->findChild<QWidget*>("adminConfigPage"));
     }
 
     // Texts built with the page are translated; what it shows later stays as written.
@@ -142,7 +124,7 @@ private slots:
 
         pick(0);  // back without edits: no question, no password
         QCOMPARE(typed.asked, 1);
-        QVERIFY(page->findChild<QWidget*>("v3Tabs"));
+        QVERIFY(view->findChild<QWidget*>("v3Tabs"));
         QCOMPARE(caption(), debuggerCaption);
     }
 
@@ -216,7 +198,7 @@ private slots:
         build();
         openAdmin();
         emit front->systemConfigValue(parameterReply(23, 3, 60, 0, 100000));
-        typeValue(page.get(), "systemEdit_23", 70);
+        typeValue(view.get(), "systemEdit_23", 70);
         QVERIFY(shown()->property("dirty").toBool());
         QWidget* admin = shown();
 
@@ -228,11 +210,11 @@ private slots:
         QCOMPARE(questions.asked[0].defaultButton, QMessageBox::No);
         QCOMPARE(shown(), admin);
         QCOMPARE(role()->currentIndex(), 1);
-        QCOMPARE(child<QDoubleSpinBox>(page.get(), "systemEdit_23")->value(), 70.0);
+        QCOMPARE(child<QDoubleSpinBox>(view.get(), "systemEdit_23")->value(), 70.0);
 
         questions.answers = {QMessageBox::Yes};
         pick(0);
-        QVERIFY(page->findChild<QWidget*>("v3Tabs"));
+        QVERIFY(view->findChild<QWidget*>("v3Tabs"));
         QCOMPARE(role()->currentIndex(), 0);
         QCOMPARE(caption(), debuggerCaption);
     }
@@ -241,11 +223,11 @@ private slots:
     {
         storeDigest(digest);
         build();
-        QVERIFY(clickEnabled(page.get(), "v3ReadAll"));
+        QVERIFY(clickEnabled(view.get(), "v3ReadAll"));
         QList<double> values = {9, 1, 10, 1000, 20, 18, 60, 85, 80};
         emit front->v3Values(values, false, 0);
         emit front->systemConfigFinished(true, QStringLiteral("已读取全部 9 项 V3 配置"));
-        typeValue(page.get(), "v3Edit_13", 70);
+        typeValue(view.get(), "v3Edit_13", 70);
         QVERIFY(shown()->property("dirty").toBool());
 
         ScriptedQuestions questions;
@@ -301,12 +283,12 @@ private slots:
         build();
         openAdmin();
         emit front->systemConfigValue(parameterReply(23, 3, 60, 0, 100000));
-        typeValue(page.get(), "systemEdit_23", 70);
+        typeValue(view.get(), "systemEdit_23", 70);
 
         ScriptedQuestions questions;
         publishIdle(*front, false);
         QVERIFY(questions.asked.isEmpty());
-        QVERIFY(page->findChild<QWidget*>("v3Tabs"));
+        QVERIFY(view->findChild<QWidget*>("v3Tabs"));
         QCOMPARE(role()->currentIndex(), 0);
         QCOMPARE(caption(), debuggerCaption);
 

@@ -7,6 +7,7 @@
 #include "core/protocol/SystemConfigProtocol.h"
 #include "core/services/AsyncDeviceService.h"
 #include "tests/front/FrontFixture.h"
+#include "ui/PageContext.h"
 #include "ui/pages/SystemConfigPrompts.h"
 
 #include <QAbstractButton>
@@ -17,6 +18,7 @@
 #include <QtTest/QtTest>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace fenmoor::test {
@@ -139,5 +141,43 @@ inline QByteArray parameterReply(quint16 id, quint8 access, float value, float m
     qToLittleEndian<float>(defaultValue, out + 20);
     return reply;
 }
+
+// What the tests of the configuration views share, as a base of the test
+// class: a front on the simulated drive, the view under test, and the rule
+// that no real dialog opens. Call startView() from init() and endView() from
+// cleanup().
+class SystemConfigViewTest {
+protected:
+    std::unique_ptr<AsyncDeviceService> front;
+    // No real dialog may open: anything a test does not script is answered No or cancelled.
+    std::unique_ptr<ScriptedQuestions> unscriptedQuestions;
+    std::unique_ptr<ScriptedPassword> unscriptedPassword;
+    std::unique_ptr<QWidget> view;
+
+    void startView()
+    {
+        unscriptedQuestions = std::make_unique<ScriptedQuestions>();
+        unscriptedPassword = std::make_unique<ScriptedPassword>();
+        front = std::make_unique<AsyncDeviceService>(Simulated);
+    }
+    // Fails the test when a question or the password was asked without a script.
+    void endView()
+    {
+        const bool unscripted = !unscriptedQuestions->asked.isEmpty() || unscriptedPassword->asked > 0;
+        unscriptedPassword.reset();
+        unscriptedQuestions.reset();
+        view.reset();
+        front.reset();
+        QVERIFY2(!unscripted, "a question or the password was asked without a script");
+    }
+    void buildView(QWidget* (*factory)(ui::PageContext))
+    {
+        ui::PageContext context;
+        context.service = front.get();
+        view.reset(factory(context));
+    }
+    bool enabled(const QString& name) { return child<QWidget>(view.get(), name)->isEnabled(); }
+    bool dirty() { return view->property("dirty").toBool(); }
+};
 
 }  // namespace fenmoor::test
