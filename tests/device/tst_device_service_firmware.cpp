@@ -1,6 +1,6 @@
 #include "core/device/DeviceService.h"
 #include "core/protocol/LegacyCanFdCodec.h"
-#include "tests/device/SimulatedRig.h"
+#include "tests/support/SimulatedRig.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/FakeMotionPlatform.h"
 #include "tests/support/ScriptedTransport.h"

@@ -1,7 +1,7 @@
 #include "core/device/DeviceService.h"
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "core/protocol/SystemConfigProtocol.h"
-#include "tests/device/SimulatedRig.h"
+#include "tests/support/SimulatedRig.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/ScriptedTransport.h"
 #include "tests/support/SignalRecorder.h"

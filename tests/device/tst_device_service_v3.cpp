@@ -1,7 +1,7 @@
 #include "core/device/DeviceService.h"
 #include "core/device/V3Config.h"
 #include "core/protocol/LegacyCanFdCodec.h"
-#include "tests/device/SimulatedRig.h"
+#include "tests/support/SimulatedRig.h"
 #include "tests/support/DeviceServiceFixture.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/ScriptedTransport.h"

@@ -1,4 +1,4 @@
-#include "tests/front/FrontFixture.h"
+#include "tests/support/FrontFixture.h"
 #include "tests/support/FakeAdapter.h"
 
 #include <QSemaphore>

@@ -6,7 +6,7 @@
 
 #include "core/protocol/SystemConfigProtocol.h"
 #include "core/services/AsyncDeviceService.h"
-#include "tests/front/FrontFixture.h"
+#include "tests/support/FrontFixture.h"
 #include "ui/PageContext.h"
 #include "ui/pages/SystemConfigPrompts.h"
 
