@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSizePolicy>
 #include <QStyle>
 #include <QTime>
@@ -114,6 +115,28 @@ QWidget* row(std::initializer_list<QWidget*> widgets)
     for (QWidget* widget : widgets)
         layout->addWidget(widget);
     return result;
+}
+
+QScrollArea* controlColumn(QWidget* content)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMinimumWidth(330);
+    scroll->setMaximumWidth(348);
+    content->setMinimumWidth(308);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+QScrollArea* controlColumn(QVBoxLayout*& layout)
+{
+    auto* column = new QWidget;
+    layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    return controlColumn(column);
 }
 
 QFrame* card(const QString& title, QVBoxLayout*& layout)

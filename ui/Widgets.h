@@ -10,6 +10,7 @@ class QDoubleSpinBox;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
@@ -26,6 +27,11 @@ QPushButton* button(const QString& text, const QString& styleClass);
 QWidget* row(std::initializer_list<QWidget*> widgets);
 QFrame* card(const QString& title, QVBoxLayout*& layout);
 QDoubleSpinBox* spin(double minimum, double maximum, double value, int decimals);
+// A page's right-hand control column: 330 to 348 px wide, scrolling only up
+// and down, around `content` (at least 308 px wide).
+QScrollArea* controlColumn(QWidget* content);
+// The same around a column of its own; `layout` gets its layout, items 12 px apart.
+QScrollArea* controlColumn(QVBoxLayout*& layout);
 
 QString powerTransitionText(DeviceService::PowerState state);
 QFrame* liveStatus(AsyncDeviceService* service, QWidget* parent);

@@ -63,19 +63,11 @@ QWidget* createLinearityPage(PageContext context)
     plot->setRollingWindow(30, 3, 0.5, 3);
     root->addWidget(plot, 1);
 
-    auto* column = new QScrollArea;
-    column->setWidgetResizable(true);
-    column->setFrameShape(QFrame::NoFrame);
-    column->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    column->setMinimumWidth(330);
-    column->setMaximumWidth(348);
+    QVBoxLayout* controls = nullptr;
+    QScrollArea* column = widgets::controlColumn(widgets::card(u8("线性度检查"), controls));
     column->setSizeAdjustPolicy(QAbstractScrollArea::AdjustIgnored);
     column->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
     column->setMinimumHeight(0);
-    QVBoxLayout* controls = nullptr;
-    QFrame* card = widgets::card(u8("线性度检查"), controls);
-    card->setMinimumWidth(308);
-    column->setWidget(card);
     root->addWidget(column);
 
     QPushButton* start = pointingButton("发送参数", QStringLiteral("primary"));

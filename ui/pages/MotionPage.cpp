@@ -121,19 +121,8 @@ QWidget* createMotionPage(PageContext context)
     }
     root->addWidget(splitter, 1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMinimumWidth(330);
-    scroll->setMaximumWidth(348);
-    auto* column = new QWidget;
-    column->setMinimumWidth(308);
-    auto* controls = new QVBoxLayout(column);
-    controls->setContentsMargins(0, 0, 0, 0);
-    controls->setSpacing(12);
-    scroll->setWidget(column);
-    root->addWidget(scroll);
+    QVBoxLayout* controls = nullptr;
+    root->addWidget(widgets::controlColumn(controls));
 
     // Built in this order so that on stateChanged() the live status refreshes
     // first, then the panel, then the enable toggle and the buttons.

@@ -54,17 +54,8 @@ QWidget* createTemperaturePage(PageContext context)
     }
     root->addWidget(splitter, 1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMinimumWidth(330);
-    scroll->setMaximumWidth(348);
     QVBoxLayout* layout = nullptr;
-    QFrame* card = widgets::card("温度记录", layout);
-    card->setMinimumWidth(308);
-    scroll->setWidget(card);
-    root->addWidget(scroll);
+    root->addWidget(widgets::controlColumn(widgets::card("温度记录", layout)));
 
     layout->addWidget(widgets::label("显示最近 30 秒数据。绘制与文件记录分别控制。", "muted"));
     QPushButton* drawToggle = widgets::button("开始绘制", "primary");
