@@ -92,7 +92,8 @@ private slots:
         QCOMPARE(selector->count(), 3);
         QCOMPARE(selector->currentIndex(), 0);
         QCOMPARE(selector->itemText(0), QStringLiteral("127.0.0.1 / CAN 0 / M1"));
-        QTRY_COMPARE_WITH_TIMEOUT(front.connectionState, int(DeviceService::Connected), generousMs);
+        // The demo runs to its end first: its motion is the last thing it asks for.
+        QTRY_VERIFY_WITH_TIMEOUT(front.motionActive, generousMs);
 
         selector->setCurrentIndex(1);  // disconnects
         QTRY_COMPARE_WITH_TIMEOUT(front.connectionState, int(DeviceService::Disconnected), generousMs);
