@@ -2,6 +2,7 @@
 
 #include "ui/Localization.h"
 #include "ui/MainWindowParts.h"
+#include "ui/Prompts.h"
 #include "ui/Widgets.h"
 #include "ui/pages/AngleErrorPage.h"
 #include "ui/pages/CalibrationPage.h"
@@ -79,10 +80,6 @@ MainWindow::MainWindow(QString recordsDir, TransportKind kind, QWidget* parent)
     metricsTimer.setInterval(50);
     logTimer.setSingleShot(true);
     logTimer.setInterval(50);
-    question = [](QWidget* parentWidget, const QString& title, const QString& body) {
-        return QMessageBox::question(parentWidget, title, body, QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::No);
-    };
 
     setWindowTitle(QStringLiteral("Corvane · ") + i18n::text(QStringLiteral("Brackwell")) + QStringLiteral(" · V") +
                    QCoreApplication::applicationVersion());
@@ -146,11 +143,6 @@ MainWindow::~MainWindow()
     // The log view is parentless until the event-log page takes it.
     if (logView && !logView->parent())
         delete logView;
-}
-
-void MainWindow::setQuestion(Question replacement)
-{
-    question = std::move(replacement);
 }
 
 void MainWindow::buildLogView()
@@ -337,8 +329,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     // Cutting a transfer leaves the drive without a valid image.
     if (service.operation == DeviceOperation::Firmware) {
-        const auto answer = question(this, i18n::text(QStringLiteral("固件升级")),
-                                     i18n::text(QStringLiteral("固件升级正在进行，关闭软件会中断传输并使设备没有可用固件。仍要关闭？")));
+        const auto answer = prompts::ask(this, i18n::text(QStringLiteral("固件升级")),
+                                         i18n::text(QStringLiteral("固件升级正在进行，关闭软件会中断传输并使设备没有可用固件。仍要关闭？")));
         if (answer != QMessageBox::Yes) {
             event->ignore();
             return;

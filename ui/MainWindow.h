@@ -27,7 +27,6 @@
 #include <QColor>
 #include <QList>
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -58,13 +57,6 @@ public:
     void selectPage(int index);
     // The twelve pages, each in its scroll area.
     QStackedWidget* pageStack() const { return pages; }
-
-    // Every Yes/No question of the window goes through here, so that a test
-    // can answer it without a nested event loop. Default: a message box with
-    // No as its default button.
-    using Question = std::function<QMessageBox::StandardButton(QWidget* parent, const QString& title,
-                                                               const QString& text)>;
-    void setQuestion(Question question);
 
     // What the window asks of the desktop: the file, folder and colour
     // pickers, opening a folder, starting a program and quitting. Tests
@@ -212,7 +204,6 @@ private:
     QPushButton* globalStopButton = nullptr;
     QPushButton* deviceManageButton = nullptr;
     QVBoxLayout* contentLayout = nullptr;
-    Question question;
     static Desktop defaultDesktop();
     Desktop desktopHooks = defaultDesktop();
     // Off Windows: the Qt menu that carries the system-menu items.

@@ -3,6 +3,7 @@
 #include "core/protocol/StatusWordCatalog.h"
 #include "ui/Localization.h"
 #include "ui/MainWindowParts.h"
+#include "ui/Prompts.h"
 #include "ui/Widgets.h"
 
 #include <QBoxLayout>
@@ -224,8 +225,8 @@ void MainWindow::setHome()
         return;
     }
     const auto answer =
-        question(this, text(QStringLiteral("锁存并设零")),
-                 text(QStringLiteral("将记录卸力前的双编位置，随后关节失能。请确认关节静止、负载已支撑。继续？")));
+        prompts::ask(this, text(QStringLiteral("锁存并设零")),
+                     text(QStringLiteral("将记录卸力前的双编位置，随后关节失能。请确认关节静止、负载已支撑。继续？")));
     // The question ran a nested loop: the joint may have changed meanwhile.
     if (answer == QMessageBox::Yes && service.enabled && service.canSetHome && sameJoint(service.address, noted))
         service.command(Command(6));

@@ -3,6 +3,7 @@
 #include "tests/support/ui/UiTestEnvironment.h"
 
 #include "ui/Localization.h"
+#include "ui/Prompts.h"
 
 #include <QComboBox>
 #include <QSemaphore>
@@ -82,6 +83,7 @@ private slots:
     }
     void cleanup()
     {
+        prompts::setQuestion({});
         window.reset();
         front = nullptr;
     }
@@ -260,7 +262,7 @@ private slots:
         QFETCH(bool, asked);
         QFETCH(bool, sent);
         bool questioned = false;
-        window->setQuestion([&](QWidget*, const QString& title, const QString&) {
+        prompts::setQuestion([&](QWidget*, const QString& title, const QString&, QMessageBox::StandardButton) {
             questioned = true;
             if (title != i18n::text("锁存并设零"))
                 return QMessageBox::No;
@@ -300,7 +302,7 @@ private slots:
         QFETCH(bool, asked);
         QFETCH(bool, closed);
         bool questioned = false;
-        window->setQuestion([&](QWidget*, const QString&, const QString&) {
+        prompts::setQuestion([&](QWidget*, const QString&, const QString&, QMessageBox::StandardButton) {
             questioned = true;
             return QMessageBox::StandardButton(answer);
         });

@@ -6,12 +6,6 @@ namespace fenmoor::ui::multijoint {
 
 namespace {
 
-Question& question()
-{
-    static Question installed;
-    return installed;
-}
-
 Clock& clock()
 {
     static Clock installed;
@@ -33,15 +27,6 @@ T replace(T& slot, T replacement)
 }
 
 } // namespace
-
-Question setQuestion(Question replacement) { return replace(question(), std::move(replacement)); }
-
-QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QString& text)
-{
-    if (question())
-        return question()(parent, title, text);
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-}
 
 Clock setClock(Clock replacement) { return replace(clock(), std::move(replacement)); }
 

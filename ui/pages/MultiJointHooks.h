@@ -3,24 +3,15 @@
 #include "core/device/DeviceService.h"
 
 #include <QList>
-#include <QMessageBox>
 #include <QString>
 
 #include <functional>
 
-class QWidget;
-
-// Replaceable parts of the multi-joint page, so that tests neither drive its
-// modal questions nor wait out its 100 ms report limit. An empty function
+// Replaceable parts of the multi-joint page, so that tests do not wait out its
+// 100 ms report limit (its questions go through ui/Prompts.h). An empty function
 // restores the default; each setter returns the one before. The page's timers
 // carry the objectNames "multiKeepAlive" (150 ms) and "multiRepaint" (40 ms).
 namespace fenmoor::ui::multijoint {
-
-// The Yes/No question before an enable or a set-zero (default button No).
-using Question =
-    std::function<QMessageBox::StandardButton(QWidget* parent, const QString& title, const QString& text)>;
-Question setQuestion(Question question);
-QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QString& text);
 
 // A monotonic clock in milliseconds for the report-handling limit.
 using Clock = std::function<qint64()>;

@@ -2,6 +2,7 @@
 
 #include "core/services/AsyncDeviceService.h"
 #include "ui/Localization.h"
+#include "ui/Prompts.h"
 #include "ui/Widgets.h"
 #include "ui/pages/MultiJointCard.h"
 #include "ui/pages/MultiJointHooks.h"
@@ -263,7 +264,7 @@ bool MultiPage::confirmed(const QString& title, const QString& text)
 {
     const DeviceAddress before = service->address;
     ++asking;
-    const QMessageBox::StandardButton answer = multijoint::ask(this, title, text);
+    const QMessageBox::StandardButton answer = prompts::ask(this, title, text);
     --asking;
     return answer == QMessageBox::Yes && isVisible() && connected() && sameAddress(service->address, before);
 }

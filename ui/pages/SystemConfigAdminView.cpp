@@ -4,7 +4,7 @@
 #include "ui/Localization.h"
 #include "ui/Widgets.h"
 #include "ui/pages/SystemConfigAdmin.h"
-#include "ui/pages/SystemConfigPrompts.h"
+#include "ui/Prompts.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -292,8 +292,8 @@ QWidget* createAdminPage(PageContext context)
         for (const ConfigRow& row : state->rows)
             anyDirty = anyDirty || row.dirty;
         if (anyDirty
-            && configprompts::ask(view, QStringLiteral("重新读取"),
-                                  QStringLiteral("读取全部会覆盖尚未写入的编辑。继续读取？"), QMessageBox::No)
+            && prompts::ask(view, QStringLiteral("重新读取"),
+                            QStringLiteral("读取全部会覆盖尚未写入的编辑。继续读取？"), QMessageBox::No)
                    != QMessageBox::Yes)
             return;
         if (!readyToRead() || state->busy)
@@ -322,7 +322,7 @@ QWidget* createAdminPage(PageContext context)
         const QString question = QStringLiteral("恢复可配置电机、控制器和保护参数到型号默认值？\n"
                                                 "保留编码器 LUT、零位、减速比、CAN 超时、节点 ID 和 CAN 速率。\n"
                                                 "本操作仅更改运行值，确认后需另行保存。");
-        if (configprompts::ask(view, QStringLiteral("恢复配置默认值"), question, QMessageBox::NoButton)
+        if (prompts::ask(view, QStringLiteral("恢复配置默认值"), question, QMessageBox::NoButton)
             != QMessageBox::Yes)
             return;
         state->busy = true;

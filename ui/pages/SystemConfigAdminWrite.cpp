@@ -1,7 +1,7 @@
 #include "ui/pages/SystemConfigAdmin.h"
 
 #include "core/services/AsyncDeviceService.h"
-#include "ui/pages/SystemConfigPrompts.h"
+#include "ui/Prompts.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -106,10 +106,10 @@ std::function<void(QList<int>)> batchWrite(std::shared_ptr<AdminState> state, As
             return;
 
         if ((selected.contains(71) || selected.contains(72))
-            && configprompts::ask(state->view, QStringLiteral("确认修改通信参数"),
-                                  QStringLiteral("关节会把当前运行参数一并保存到 Flash。请确认目标节点 ID 未被占用，"
-                                                 "切速时同一转接板上的其他通道也会受到影响。继续写入？"),
-                                  QMessageBox::No)
+            && prompts::ask(state->view, QStringLiteral("确认修改通信参数"),
+                            QStringLiteral("关节会把当前运行参数一并保存到 Flash。请确认目标节点 ID 未被占用，"
+                                           "切速时同一转接板上的其他通道也会受到影响。继续写入？"),
+                            QMessageBox::No)
                    != QMessageBox::Yes)
             return;
         if (!guard() || !(front->address == target))

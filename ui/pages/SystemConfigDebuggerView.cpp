@@ -4,7 +4,7 @@
 #include "core/services/AsyncDeviceService.h"
 #include "ui/Localization.h"
 #include "ui/Widgets.h"
-#include "ui/pages/SystemConfigPrompts.h"
+#include "ui/Prompts.h"
 
 #include <QDoubleSpinBox>
 #include <QGridLayout>
@@ -185,8 +185,8 @@ QWidget* createV3Page(PageContext context)
 
     QObject::connect(readAll, &QPushButton::clicked, root, [=] {
         if (root->property("dirty").toBool()
-            && configprompts::ask(root, QStringLiteral("重新读取"), QStringLiteral("放弃未写入的编辑并重新读取？"),
-                                  QMessageBox::No)
+            && prompts::ask(root, QStringLiteral("重新读取"), QStringLiteral("放弃未写入的编辑并重新读取？"),
+                            QMessageBox::No)
                    != QMessageBox::Yes)
             return;
         state->busy = true;
@@ -215,9 +215,9 @@ QWidget* createV3Page(PageContext context)
         // A node-id write must reach the joint the operator was looking at.
         const DeviceAddress target = front->address;
         if (ids.contains(8)
-            && configprompts::ask(root, QStringLiteral("修改关节 ID"),
-                                  QStringLiteral("请确认目标 ID 空闲。部分固件会同步保存当前运行参数，切换后将核对新地址。继续？"),
-                                  QMessageBox::No)
+            && prompts::ask(root, QStringLiteral("修改关节 ID"),
+                            QStringLiteral("请确认目标 ID 空闲。部分固件会同步保存当前运行参数，切换后将核对新地址。继续？"),
+                            QMessageBox::No)
                    != QMessageBox::Yes)
             return;
         if (!mayWrite() || state->busy || !(front->address == target))

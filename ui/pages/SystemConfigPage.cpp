@@ -2,6 +2,7 @@
 
 #include "core/services/AsyncDeviceService.h"
 #include "ui/Localization.h"
+#include "ui/Prompts.h"
 #include "ui/Widgets.h"
 #include "ui/pages/SystemConfigPrompts.h"
 #include "ui/pages/SystemConfigViews.h"
@@ -106,8 +107,8 @@ QWidget* createSystemConfigPage(PageContext context)
         }
         QWidget* shown = stack->currentWidget();
         if (shown && shown->property("dirty").toBool()
-            && configprompts::ask(page, QStringLiteral("切换权限"), QStringLiteral("将放弃尚未写入的编辑，是否继续？"),
-                                  QMessageBox::No)
+            && prompts::ask(page, QStringLiteral("切换权限"), QStringLiteral("将放弃尚未写入的编辑，是否继续？"),
+                            QMessageBox::No)
                    != QMessageBox::Yes)
             return;
         if (requested == 1) {

@@ -7,12 +7,6 @@ namespace fenmoor::ui::configprompts {
 
 namespace {
 
-Question& question()
-{
-    static Question installed;
-    return installed;
-}
-
 PasswordInput& passwordInput()
 {
     static PasswordInput installed;
@@ -20,14 +14,6 @@ PasswordInput& passwordInput()
 }
 
 } // namespace
-
-QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QString& text,
-                                QMessageBox::StandardButton defaultButton)
-{
-    if (question())
-        return question()(parent, title, text, defaultButton);
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, defaultButton);
-}
 
 std::optional<QString> askPassword(QWidget* parent)
 {
@@ -39,13 +25,6 @@ std::optional<QString> askPassword(QWidget* parent)
     if (!accepted)
         return std::nullopt;
     return typed;
-}
-
-Question setQuestion(Question replacement)
-{
-    Question previous = std::move(question());
-    question() = std::move(replacement);
-    return previous;
 }
 
 PasswordInput setPasswordInput(PasswordInput replacement)

@@ -1,6 +1,7 @@
 #include "tests/support/ui/MultiJointFixture.h"
 
 #include "tests/support/ui/FireTimer.h"
+#include "ui/Prompts.h"
 #include "ui/pages/MultiJointHooks.h"
 #include "ui/pages/MultiJointPage.h"
 
@@ -18,7 +19,7 @@ constexpr int generousMs = 15000;  // the machine is shared and loaded
 MultiJointFixture::MultiJointFixture(Front kind)
 {
     namespace mj = ui::multijoint;
-    mj::setQuestion([this](QWidget*, const QString& title, const QString& text) {
+    ui::prompts::setQuestion([this](QWidget*, const QString& title, const QString& text, QMessageBox::StandardButton) {
         questions.append({title, text});
         if (whileAsking)
             whileAsking();
@@ -65,7 +66,7 @@ MultiJointFixture::~MultiJointFixture()
         adapter.reset();
     }
     namespace mj = ui::multijoint;
-    mj::setQuestion({});
+    ui::prompts::setQuestion({});
     mj::setClock({});
     mj::setRequestObserver({});
 }

@@ -8,6 +8,7 @@
 #include "core/services/AsyncDeviceService.h"
 #include "tests/support/FrontFixture.h"
 #include "ui/PageContext.h"
+#include "ui/Prompts.h"
 #include "ui/pages/SystemConfigPrompts.h"
 
 #include <QAbstractButton>
@@ -36,7 +37,7 @@ public:
 
     ScriptedQuestions()
     {
-        previous_ = ui::configprompts::setQuestion(
+        previous_ = ui::prompts::setQuestion(
             [this](QWidget*, const QString& title, const QString& text, QMessageBox::StandardButton defaultButton) {
                 asked.append({title, text, defaultButton});
                 if (onAsk)
@@ -44,7 +45,7 @@ public:
                 return answers.isEmpty() ? QMessageBox::No : answers.takeFirst();
             });
     }
-    ~ScriptedQuestions() { ui::configprompts::setQuestion(std::move(previous_)); }
+    ~ScriptedQuestions() { ui::prompts::setQuestion(std::move(previous_)); }
     ScriptedQuestions(const ScriptedQuestions&) = delete;
     ScriptedQuestions& operator=(const ScriptedQuestions&) = delete;
 
@@ -53,7 +54,7 @@ public:
     std::function<void()> onAsk;
 
 private:
-    ui::configprompts::Question previous_;
+    ui::prompts::Question previous_;
 };
 
 // Types `typed` into the password input (nothing: the input is cancelled).
