@@ -5,7 +5,7 @@
 //     1505 rows of 16 bytes (header and 1500 samples) (median)
 //   ui.faultrecord.cursor.ms: one mouse move over a chart (median)
 
-#include "bench/BenchSupport.h"
+#include "bench/UiBenchSupport.h"
 #include "tests/support/FaultRecordJoint.h"
 #include "tests/support/ui/FaultLogDialogTestAccess.h"
 
@@ -17,14 +17,10 @@
 #include <cstdio>
 #include <vector>
 
+using fenmoor::bench::print;
 using fenmoor::test::FaultRecordJoint;
 
 namespace {
-
-void print(const char* name, double value, const char* unit)
-{
-    std::printf("%s: %.3f %s\n", name, value, unit);
-}
 
 double median(std::vector<double> values)
 {

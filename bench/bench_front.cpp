@@ -2,7 +2,7 @@
 // the front's batches, against one plain queued signal per event; and the GUI
 // thread's delivery latency while the simulated drive streams at 1000 Hz.
 
-#include "bench/BenchSupport.h"
+#include "bench/UiBenchSupport.h"
 #include "core/services/AsyncDeviceService.h"
 #include "tests/support/AsyncDeviceServiceTestAccess.h"
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 using namespace fenmoor;
+using fenmoor::bench::print;
 
 namespace {
 
@@ -26,12 +27,6 @@ std::int64_t steadyNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-void print(const char* name, double value, const char* unit)
-{
-    std::printf("%s: %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
 }
 
 bool spinUntil(const std::function<bool()>& done, int timeoutMs)

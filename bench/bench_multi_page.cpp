@@ -9,7 +9,7 @@
 //
 // --grab <file.png> saves the page at the end of the run.
 
-#include "bench/BenchSupport.h"
+#include "bench/UiBenchSupport.h"
 #include "core/services/AsyncDeviceService.h"
 #include "ui/Fonts.h"
 #include "ui/Theme.h"
@@ -31,6 +31,7 @@
 #include <vector>
 
 using namespace fenmoor;
+using fenmoor::bench::print;
 
 namespace {
 
@@ -44,12 +45,6 @@ std::int64_t steadyNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-void print(const char* name, double value, const char* unit)
-{
-    std::printf("%s: %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
 }
 
 // Builds the reports of seven joints streaming at 500 Hz on the multi-joint clock.

@@ -7,7 +7,7 @@
 // delivers them; the replot timers are fired by hand, so the figures do not
 // wait on the clock.
 
-#include "bench/BenchSupport.h"
+#include "bench/UiBenchSupport.h"
 #include "tests/support/ui/FireTimer.h"
 #include "ui/PlotWidget.h"
 
@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+using fenmoor::bench::print;
 using fenmoor::ui::PlotWidget;
 
 namespace {
@@ -30,12 +31,6 @@ constexpr int batchSamples = 16;
 constexpr double liveSeconds = 60;
 constexpr double rollingWindow = 30;
 constexpr int replotEveryBatches = 4;  // measured every 64 ms of plot time once the window is full
-
-void print(const char* name, double value, const char* unit)
-{
-    std::printf("%s: %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
-}
 
 double median(std::vector<double> values) { return fenmoor::bench::percentile(std::move(values), 0.5); }
 

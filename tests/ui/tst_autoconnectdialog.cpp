@@ -122,17 +122,11 @@ private:
     }
 
 private slots:
-    void initTestCase_data()
-    {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("zh_CN") << "zh_CN";
-        QTest::newRow("en_US") << "en_US";
-    }
+    void initTestCase_data() { fenmoor::test::addLanguageRows(); }
     void init()
     {
         QSettings().clear();
-        QFETCH_GLOBAL(QString, language);
-        i18n::setLanguageCode(language);
+        fenmoor::test::useRowLanguage();
         parent = std::make_unique<QWidget>();
         registry = std::make_unique<DeviceRegistry>();
         beforeStartCalls = 0;

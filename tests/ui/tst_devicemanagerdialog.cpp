@@ -26,15 +26,6 @@ namespace {
 constexpr int generousMs = 10000;
 const QString protocolId = QStringLiteral("corvane.wirelay.canfd.v1");
 
-QPushButton* buttonNamed(QWidget* root, const char* text)
-{
-    for (QPushButton* button : root->findChildren<QPushButton*>()) {
-        if (button->text() == i18n::text(QString::fromUtf8(text)))
-            return button;
-    }
-    return nullptr;
-}
-
 QStringList entries(const QComboBox* combo)
 {
     QStringList list;
@@ -58,10 +49,10 @@ struct Controls {
         boardSelector = d->findChild<QComboBox*>("motorBoard");
         channel = d->findChild<QSpinBox*>("motorChannel");
         motorId = d->findChild<QSpinBox*>("motorId");
-        addBoard = buttonNamed(boards, "添加通信板");
-        removeBoard = buttonNamed(boards, "删除板及关联电机");
-        addMotor = buttonNamed(motors, "添加电机");
-        removeMotor = buttonNamed(motors, "删除电机");
+        addBoard = fenmoor::test::translatedButton(boards, "添加通信板");
+        removeBoard = fenmoor::test::translatedButton(boards, "删除板及关联电机");
+        addMotor = fenmoor::test::translatedButton(motors, "添加电机");
+        removeMotor = fenmoor::test::translatedButton(motors, "删除电机");
         // The status label is the last direct "muted" label of the dialog.
         status = d->findChildren<QLabel*>("muted", Qt::FindDirectChildrenOnly).value(1);
     }
@@ -119,17 +110,11 @@ private:
     }
 
 private slots:
-    void initTestCase_data()
-    {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("zh_CN") << "zh_CN";
-        QTest::newRow("en_US") << "en_US";
-    }
+    void initTestCase_data() { fenmoor::test::addLanguageRows(); }
     void init()
     {
         QSettings().clear();
-        QFETCH_GLOBAL(QString, language);
-        i18n::setLanguageCode(language);
+        fenmoor::test::useRowLanguage();
         parent = std::make_unique<QWidget>();
         registry = std::make_unique<DeviceRegistry>();
     }

@@ -75,15 +75,12 @@ private slots:
 
 void MultiJointCardTest::initTestCase_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("zh_CN") << "zh_CN";
-    QTest::newRow("en_US") << "en_US";
+    addLanguageRows();
 }
 
 void MultiJointCardTest::init()
 {
-    QFETCH_GLOBAL(QString, language);
-    ui::i18n::setLanguageCode(language);
+    useRowLanguage();
 }
 
 void MultiJointCardTest::builtWithItsNamesAndFields()
@@ -426,11 +423,7 @@ void MultiJointCardTest::sendCarriesTheCardsFields()
     f.find<QPushButton>("startJ1")->click();
     QCOMPARE(f.requestsOf(MultiAction::StopSending).first().nodes, QList<int>{1});
     QCOMPARE(f.requestsOf(MultiAction::Send).last().nodes, QList<int>{1});
-    QPushButton* clear = nullptr;
-    for (QPushButton* b : f.page->findChildren<QPushButton*>()) {
-        if (b->text() == ui::i18n::text(QStringLiteral("清零计数")))
-            clear = b;
-    }
+    QPushButton* clear = translatedButton(f.page, "清零计数");
     QVERIFY(clear);
     clear->click();
     QCOMPARE(f.requestsOf(MultiAction::ClearCounters).first().nodes, (QList<int>{1, 2}));

@@ -86,15 +86,12 @@ private slots:
 
 void MultiJointPageTest::initTestCase_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("zh_CN") << "zh_CN";
-    QTest::newRow("en_US") << "en_US";
+    addLanguageRows();
 }
 
 void MultiJointPageTest::init()
 {
-    QFETCH_GLOBAL(QString, language);
-    ui::i18n::setLanguageCode(language);
+    useRowLanguage();
 }
 
 void MultiJointPageTest::scanShowsOneCardPerJoint()

@@ -103,15 +103,12 @@ private slots:
 
 void MultiJointPlotsTest::initTestCase_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("zh_CN") << "zh_CN";
-    QTest::newRow("en_US") << "en_US";
+    addLanguageRows();
 }
 
 void MultiJointPlotsTest::init()
 {
-    QFETCH_GLOBAL(QString, language);
-    ui::i18n::setLanguageCode(language);
+    useRowLanguage();
 }
 
 void MultiJointPlotsTest::builtAsFourCoupledPlots()
