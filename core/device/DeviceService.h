@@ -5,16 +5,25 @@
 // the front, the GUI thread inside the device discovery).
 //
 // The class is split over several source files, one per area:
-//   DeviceService.cpp           construction, send path, reply dispatcher,
-//                               connecting and closing a session
-//   DeviceServiceLiveness.cpp   liveness check, going offline, recovery
-//   DeviceServiceJoint.cpp      task state, device faults, joint-status poll,
-//                               plain commands, rate measurement
-//   DeviceServiceHooks.cpp      placeholder bodies of procedures that are
-//                               built in files of their own; whoever builds a
-//                               procedure moves its block out of that file
-//                               (the linker names every block still missing
-//                               or defined twice)
+//   DeviceService.cpp               construction, send path, reply
+//                                   dispatcher, connecting and closing a session
+//   DeviceServiceLiveness.cpp       liveness check, going offline, recovery
+//   DeviceServiceJoint.cpp          task state, device faults, joint-status
+//                                   poll, plain commands, rate measurement
+//   DeviceServicePower.cpp          enable, disable with retries, stops, the
+//                                   zero-demand stop and its heartbeat
+//   DeviceServiceMotion.cpp         single-joint motion streaming and the
+//                                   control-mode switch before a stream
+//   DeviceServiceHoming.cpp         setting the zero point
+//   DeviceServiceCalibration.cpp    encoder calibration, end-of-line
+//                                   inspection and its stored record
+//   DeviceServiceQueries.cpp        polls while no procedure runs: linearity,
+//                                   phase angle, angle error, CAN FD counters
+//   DeviceServiceDataRate.cpp       switching the CAN FD data rate
+//   DeviceServiceFirmware.cpp       firmware upgrade
+//   DeviceServiceSystemConfig.cpp   the system-configuration step queue
+//   V3ConfigService.cpp             legacy (V3) parameter tasks on that queue
+//   MultiJointService.cpp           several joints driven together
 // Every member below is grouped by the area that owns it.
 
 #include "core/device/DeviceTypes.h"
