@@ -23,32 +23,6 @@ std::uint16_t u16At(QByteArray const& payload, int offset)
     return qFromLittleEndian<quint16>(payload.constData() + offset);
 }
 
-// The text after the third dot as a whole number; 0 when it is missing, not
-// plain digits or above 32 bits. Frames are accepted against this number, not
-// against its low byte, so a board 300 does not answer for board 44.
-std::uint64_t boardNumberOf(QString const& ip)
-{
-    int position = 0;
-    for (int dots = 0; dots < 3; ++dots) {
-        const int dot = ip.indexOf(QLatin1Char('.'), position);
-        if (dot < 0)
-            return 0;
-        position = dot + 1;
-    }
-    const QStringView digits = QStringView(ip).mid(position);
-    if (digits.isEmpty())
-        return 0;
-    std::uint64_t value = 0;
-    for (const QChar c : digits) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return 0;
-        value = value * 10 + std::uint64_t(c.unicode() - '0');
-        if (value > 0xFFFFFFFFull)
-            return 0;
-    }
-    return value;
-}
-
 int pollIntervalMs(int rateHz)
 {
     return std::max(1, int(std::lround(1000.0 / double(std::max(1, rateHz)))));
@@ -168,7 +142,7 @@ DeviceService::~DeviceService()
 void DeviceService::setAddress(DeviceAddress const& address)
 {
     m_address = address;
-    m_boardNumber = boardNumberOf(address.ip);
+    m_boardNumber = boardNumber(address.ip);
     m_boardByte = std::uint8_t(m_boardNumber % 256);
 }
 

@@ -2,12 +2,17 @@
 
 namespace fenmoor {
 
-std::uint8_t boardByte(QStringView address)
+std::uint64_t boardNumber(QStringView address)
 {
     // Anything outside Latin-1 cannot be a digit or a dot, so the conversion
     // cannot turn a bad text into a good one.
     const QByteArray text = address.toLatin1();
-    return boardByte(std::string_view(text.constData(), std::size_t(text.size())));
+    return boardNumber(std::string_view(text.constData(), std::size_t(text.size())));
+}
+
+std::uint8_t boardByte(QStringView address)
+{
+    return std::uint8_t(boardNumber(address) % 256);
 }
 
 QString DeviceAddress::key() const

@@ -14,10 +14,11 @@
 
 namespace fenmoor {
 
-// Board byte of an adapter address text: the text after the third dot read as
-// an unsigned decimal number (0 when there is no third dot, the text is not
-// plain digits, or the number does not fit 32 bits), taken modulo 256.
-constexpr std::uint8_t boardByte(std::string_view address)
+// Board number of an adapter address text: the text after the third dot read
+// as an unsigned decimal number; 0 when there is no third dot, the text is not
+// plain digits, or the number does not fit 32 bits. Replies are accepted
+// against this whole number, so a board 300 does not answer for board 44.
+constexpr std::uint64_t boardNumber(std::string_view address)
 {
     // Plain index loops: this also runs at compile time in sanitizer builds,
     // where the library's search functions are not constant expressions.
@@ -40,9 +41,13 @@ constexpr std::uint8_t boardByte(std::string_view address)
         if (value > 0xFFFFFFFFull)
             return 0;
     }
-    return std::uint8_t(value % 256);
+    return value;
 }
 
+std::uint64_t boardNumber(QStringView address);
+
+// Board byte of a frame: the board number modulo 256.
+constexpr std::uint8_t boardByte(std::string_view address) { return std::uint8_t(boardNumber(address) % 256); }
 std::uint8_t boardByte(QStringView address);
 inline std::uint8_t boardByte(const QString& address) { return boardByte(QStringView(address)); }
 inline std::uint8_t boardByte(const char* address) { return boardByte(std::string_view(address)); }
