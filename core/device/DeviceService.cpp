@@ -14,8 +14,6 @@ namespace fenmoor {
 
 namespace {
 
-constexpr Command cmd(int number) { return static_cast<Command>(number); }
-
 std::uint16_t u16At(QByteArray const& payload, int offset)
 {
     if (offset < 0 || payload.size() < offset + 2)
@@ -72,7 +70,7 @@ DeviceService::DeviceService(std::unique_ptr<Transport> transport, QObject* pare
     setup(m_stopHeartbeatTimer, "stopHeartbeat", false, true, 0, [this] { onStopHeartbeat(); });
     setup(m_disableRetryTimer, "disableRetry", true, false, 0, [this] { advancePanelStop(); });
     setup(m_stopConfirmTimer, "stopConfirmation", true, false, 0, [this] { onStopConfirmationTimeout(); });
-    setup(m_enableTimer, "enableTimeout", true, false, 600, [this] { onEnableTimeout(); });
+    setup(m_enableTimer, "enableTimeout", true, false, enableReplyTimeoutMs, [this] { onEnableTimeout(); });
     setup(m_homeStepTimer, "homeStep", true, false, 0, [this] { advanceHome(); });
     setup(m_setHomeGuardTimer, "setHomeGuard", true, true, 550, [this] { emit stateChanged(); });
     setup(m_statisticsTimer, "statistics", false, false, 50, [this] { onStatisticsTick(); });
@@ -168,7 +166,7 @@ bool DeviceService::send(Command command, QByteArray payload)
     bool allowed = false;
     switch (m_state) {
     case Connecting:
-        allowed = number == 22;
+        allowed = number == CAN_CMD_GET_FW_VERSION;
         break;
     case Recovering:
     case RecoveryDisabling:
@@ -176,7 +174,7 @@ bool DeviceService::send(Command command, QByteArray payload)
         allowed = number == m_recoveryProbe;
         break;
     case Connected:
-        if ((m_powerState == DisablePending || m_disableRequested.load()) && number != 1)
+        if ((m_powerState == DisablePending || m_disableRequested.load()) && number != CAN_CMD_MOTOR_DISABLE)
             return false;
         allowed = true;
         break;
@@ -192,20 +190,20 @@ bool DeviceService::send(Command command, QByteArray payload)
     const CanFrame frame = makeFrame(command, std::move(payload));
     const bool previousEnableSent = m_enableSent;
     switch (number) {
-    case 2:
+    case CAN_CMD_MOTOR_ENABLE:
         m_enableSent = true;
         m_lastPowerCommand.start();
         break;
-    case 51:
+    case CAN_CMD_GET_JOINTSTATUS:
         if (m_powerState == Stable && m_operation != DeviceOperation::Homing)
             m_jointStatusDiscard = false;
         break;
-    case 1:
-    case 4:
-    case 39:
+    case CAN_CMD_MOTOR_DISABLE:
+    case CAN_CMD_MOTOR_CONTROL:
+    case CAN_CMD_GET_ANGLE_ERROR:
         m_lastPowerCommand.start();
         break;
-    case 29:
+    case CAN_CMD_GET_FAULT_LOG:
         m_faultRecordRead = true;
         break;
     default:
@@ -213,12 +211,12 @@ bool DeviceService::send(Command command, QByteArray payload)
     }
 
     bool sent = false;
-    if (number == 4 && m_jointStatusPiggyback && motionTickRunning())
+    if (number == CAN_CMD_MOTOR_CONTROL && m_jointStatusPiggyback && motionTickRunning())
         sent = sendMotionBatch({frame});
     else
         sent = m_transport && m_transport->send(frame);
 
-    const bool streamFrame = number == 4 && motionTickRunning();
+    const bool streamFrame = number == CAN_CMD_MOTOR_CONTROL && motionTickRunning();
     if (sent) {
         if (streamFrame) {
             ++m_framesSentInWindow;
@@ -226,7 +224,7 @@ bool DeviceService::send(Command command, QByteArray payload)
         }
         return true;
     }
-    if (number == 2)
+    if (number == CAN_CMD_MOTOR_ENABLE)
         m_enableSent = previousEnableSent;
     if (m_state == Connecting)
         failConnection(QStringLiteral("通信建立失败 · 版本请求发送失败"));
@@ -243,7 +241,7 @@ bool DeviceService::sendMotionBatch(QList<CanFrame> const& frames)
         m_jointStatusPiggyback = false;
         m_jointStatusDiscard = false;
         QList<CanFrame> withRead = frames;
-        withRead.append(makeFrame(cmd(51), {}));
+        withRead.append(makeFrame(CAN_CMD_GET_JOINTSTATUS, {}));
         return m_transport->sendBatch(withRead);
     }
     return m_transport->sendBatch(frames);
@@ -252,7 +250,7 @@ bool DeviceService::sendMotionBatch(QList<CanFrame> const& frames)
 void DeviceService::sendDiagnostic(Command command, QByteArray payload)
 {
     const int number = int(command);
-    const bool allowedCommand = number == 29 || number == 38 || number == 50 || number == 51 || number == 53;
+    const bool allowedCommand = number == CAN_CMD_GET_FAULT_LOG || number == CAN_CMD_GET_PHASE_ANGLE || number == CAN_CMD_GET_Calibration || number == CAN_CMD_GET_JOINTSTATUS || number == CAN_CMD_GET_CANFD_TX_RX_COUNT;
     if (m_state != Connected || m_operation != DeviceOperation::Idle || m_powerState != Stable || streaming()
         || m_angleErrorTimer.isActive() || m_linearityActive || !allowedCommand)
         return;
@@ -295,7 +293,7 @@ void DeviceService::receive(CanFrame const& frame)
     const bool adapter = fromAdapter(frame);
     const bool channel = adapter && frame.channel == m_address.channel;
     const bool node = channel && frame.node == m_address.id;
-    const bool versionLengthValid = number != 22 || length == 2 || length == 4;
+    const bool versionLengthValid = number != CAN_CMD_GET_FW_VERSION || length == 2 || length == 4;
     m_frameAnswersProbe = node && m_liveProbeSent && number == m_livenessProbe;
     m_preDecodedJointStatus.reset();  // only this frame's pre-step may fill it
 
@@ -307,7 +305,7 @@ void DeviceService::receive(CanFrame const& frame)
             const std::uint64_t generation = m_sessionGeneration;
             if (!publishFrame(frame) || generation != m_sessionGeneration)
                 return;
-            if (number == 23 && length == 2)
+            if (number == CAN_CMD_GET_STATUSWORD && length == 2)
                 m_statusWordAnswered = true;
             handleRecoveryReply(frame);
         }
@@ -318,9 +316,9 @@ void DeviceService::receive(CanFrame const& frame)
         trackFirmwareSequence(frame);
 
     if (node && m_state == Connected) {
-        if (number == 23 && length == 2)
+        if (number == CAN_CMD_GET_STATUSWORD && length == 2)
             m_statusWordAnswered = true;
-        if (number == 51 && !preJointStatus(frame))
+        if (number == CAN_CMD_GET_JOINTSTATUS && !preJointStatus(frame))
             return;
         accountLiveness(frame);
     }
@@ -328,7 +326,7 @@ void DeviceService::receive(CanFrame const& frame)
     if (m_state == Connected) {
         if (m_operation == DeviceOperation::MultiJoint && receiveMulti(frame))
             return;
-        if (m_state == Connected && (number == 51 || number == 23) && multiKnowsNode(frame.node))
+        if (m_state == Connected && (number == CAN_CMD_GET_JOINTSTATUS || number == CAN_CMD_GET_STATUSWORD) && multiKnowsNode(frame.node))
             receiveMulti(frame);
     }
 
@@ -337,10 +335,10 @@ void DeviceService::receive(CanFrame const& frame)
     bool accepted = false;
     if (m_state == Connected) {
         accepted = channel && (node || nodeSwitch);
-        if (accepted && number == 22 && firmwareAwaitingVersion() && !versionLengthValid)
+        if (accepted && number == CAN_CMD_GET_FW_VERSION && firmwareAwaitingVersion() && !versionLengthValid)
             accepted = false;
     } else if (m_state == Connecting) {
-        accepted = number == 22 && versionLengthValid && (node || nodeSwitch);
+        accepted = number == CAN_CMD_GET_FW_VERSION && versionLengthValid && (node || nodeSwitch);
     }
     if (!accepted)
         return;
@@ -352,7 +350,7 @@ void DeviceService::receive(CanFrame const& frame)
         handleV3(frame.command, frame.payload);
         return;
     }
-    if ((number == 8 || number == 9 || number == 37) && systemConfigRunning()
+    if ((number == CAN_CMD_SET_ID || number == CAN_CMD_SET_CAN_TIMEOUT || number == CAN_CMD_SET_CANFD_DATA_RATE) && systemConfigRunning()
         && systemConfigTakesReply(frame.command)) {
         handleSystemConfig(frame.command, frame.payload);
         return;
@@ -364,73 +362,73 @@ void DeviceService::dispatch(CanFrame const& frame)
 {
     const QByteArray& payload = frame.payload;
     switch (int(frame.command)) {
-    case 1:
-    case 2:
-    case 56:
+    case CAN_CMD_MOTOR_DISABLE:
+    case CAN_CMD_MOTOR_ENABLE:
+    case CAN_CMD_STOP_DEMAND:
         handlePowerReply(frame);
         break;
-    case 3:
-    case 25:
-    case 31:
-    case 32:
-    case 33:
-    case 34:
-    case 35:
-    case 54:
+    case CAN_CMD_MOTOR_CALIBRATION:
+    case CAN_CMD_OUT_ENCODER_CALIBRATION:
+    case CAN_CMD_CALIB_REPORT:
+    case CAN_CMD_SET_TEST_SCOPE:
+    case CAN_CMD_SET_START_TEST:
+    case CAN_CMD_GET_TEST_STEP:
+    case CAN_CMD_GET_TEST_DATA:
+    case CAN_CMD_GET_EOL_HISTORY:
         handleCalibrationReply(frame);
         break;
-    case 4:
-    case 36:
-    case 40:
-    case 42:
-    case 43:
+    case CAN_CMD_MOTOR_CONTROL:
+    case CAN_CMD_SET_CONTROL_MODE:
+    case CAN_CMD_SET_CONTROL_PARAM:
+    case CAN_CMD_GET_CONTROL_CONFIG:
+    case CAN_CMD_GET_CONTROL_MODE:
         handleMotionReply(frame);
         break;
-    case 5:
+    case CAN_CMD_MOTOR_RESET:
         if (!payload.isEmpty())
             emit message(payload.at(0) == 0 ? QStringLiteral("电机复位成功") : QStringLiteral("电机复位失败"));
         break;
-    case 6:
-    case 57:
+    case CAN_CMD_SET_HOME:
+    case CAN_CMD_CAPTURE_HOME:
         handleHomeReply(frame);
         break;
-    case 17:
+    case CAN_CMD_ERROR_RESET:
         if (payload.size() == 1)
             emit message(payload.at(0) == 0 ? QStringLiteral("清除错误成功") : QStringLiteral("清除错误失败"));
         break;
-    case 18:
-    case 19:
-    case 20:
+    case CAN_CMD_WRITE_APP_BACK_START:
+    case CAN_CMD_WRITE_APP_BACK:
+    case CAN_CMD_CHECK_APP_BACK:
         handleFirmwareReply(frame);
         break;
-    case 22:
+    case CAN_CMD_GET_FW_VERSION:
         handleVersionReply(frame);
         break;
-    case 23:
+    case CAN_CMD_GET_STATUSWORD:
         handleStatusWordReply(frame);
         break;
-    case 26:
-    case 38:
-    case 39:
-    case 53:
+    case CAN_CMD_GET_OUT_ENCODER:
+    case CAN_CMD_GET_PHASE_ANGLE:
+    case CAN_CMD_GET_ANGLE_ERROR:
+    case CAN_CMD_GET_CANFD_TX_RX_COUNT:
         handleQueryReply(frame);
         break;
-    case 27:
+    case CAN_CMD_STOP_GET_OUT_ENCODER_ANGLE:
         if (!payload.isEmpty() && payload.at(0) == 0)
             emit message(QStringLiteral("编码器采集已停止"));
         break;
-    case 37:
+    case CAN_CMD_SET_CANFD_DATA_RATE:
         handleCanFdRateReply(frame);
         break;
-    case 44:
-    case 45:
-    case 46:
+    case CAN_CMD_SYSTEM_READ:
+    case CAN_CMD_SYSTEM_WRITE:
+    case CAN_CMD_SYSTEM_ACTION:
         handleSystemConfigReply(frame);
         break;
-    case 51:
+    case CAN_CMD_GET_JOINTSTATUS:
         handleJointStatusReply(frame);
         break;
-    case 55:
+    case CAN_CMD_DRIVE_FEATURES:
         handleDriveFeatureReply(frame);
         break;
     default:
@@ -443,7 +441,7 @@ void DeviceService::dispatch(CanFrame const& frame)
 void DeviceService::handleVersionReply(CanFrame const& frame)
 {
     const QByteArray& payload = frame.payload;
-    if (!validResponsePayload(22, int(payload.size())))
+    if (!validResponsePayload(CAN_CMD_GET_FW_VERSION, int(payload.size())))
         return;
     if (firmwareRunning() && !acceptFirmwareVersion(frame))
         return;
@@ -492,7 +490,7 @@ void DeviceService::connectSession(DeviceSession session)
     if (delayMs > 0)
         m_versionRepeatTimer.start(delayMs);
     else
-        send(cmd(22));
+        send(CAN_CMD_GET_FW_VERSION);
 }
 
 void DeviceService::onConnectTimeout()
@@ -504,7 +502,7 @@ void DeviceService::onConnectTimeout()
 void DeviceService::onVersionRepeat()
 {
     if (m_state == Connecting)
-        send(cmd(22));
+        send(CAN_CMD_GET_FW_VERSION);
     else
         m_versionRepeatTimer.stop();
 }
@@ -527,7 +525,7 @@ void DeviceService::readControlMode()
 {
     // Until the drive names its mode every stop is made as for a position mode.
     if (m_state == Connected && m_controlMode < 0)
-        send(cmd(42));
+        send(CAN_CMD_GET_CONTROL_CONFIG);
 }
 
 void DeviceService::disconnectDevice()
@@ -580,8 +578,8 @@ void DeviceService::closeSession(ConnectionState state)
     m_faultRecordRead = false;
     m_recoveryTries = 0;
     m_recoveryAnswers = 0;
-    m_recoveryProbe = 22;
-    m_livenessProbe = 23;
+    m_recoveryProbe = CAN_CMD_GET_FW_VERSION;
+    m_livenessProbe = CAN_CMD_GET_STATUSWORD;
     m_lastRecoveryJointState = -1;
     m_recoveryDisableConfirmed = false;
     m_recoveryDisableRounds = 0;
@@ -711,23 +709,23 @@ void DeviceService::bestEffortSafeShutdown(bool disable, bool recoveryDisable)
     if (!m_transport || !m_transport->isOpen())
         return;
     if (recoveryDisable) {
-        m_transport->send(makeFrame(cmd(1), {}));
+        m_transport->send(makeFrame(CAN_CMD_MOTOR_DISABLE, {}));
         return;
     }
     if (m_state != Connected)
         return;
     if (m_disableRequested.load()) {
-        m_transport->send(makeFrame(cmd(1), {}));
+        m_transport->send(makeFrame(CAN_CMD_MOTOR_DISABLE, {}));
         return;
     }
     if (m_angleErrorTimer.isActive())
-        m_transport->send(makeFrame(cmd(39), QByteArray(6, '\0')));  // float 0, uint16 0: stop the sweep
+        m_transport->send(makeFrame(CAN_CMD_GET_ANGLE_ERROR, QByteArray(6, '\0')));  // float 0, uint16 0: stop the sweep
     // Only a joint known to be in a torque or velocity mode may get the
     // all-zero target: in a position mode, or an unknown one, it means "go to 0".
     if (streaming() && m_controlMode >= 0 && m_controlMode <= 4)
-        m_transport->send(makeFrame(cmd(4), QByteArray(16, '\0')));  // the all-zero target
+        m_transport->send(makeFrame(CAN_CMD_MOTOR_CONTROL, QByteArray(16, '\0')));  // the all-zero target
     if (disable)
-        m_transport->send(makeFrame(cmd(1), {}));
+        m_transport->send(makeFrame(CAN_CMD_MOTOR_DISABLE, {}));
 }
 
 }  // namespace fenmoor

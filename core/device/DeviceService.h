@@ -52,6 +52,9 @@ namespace fenmoor {
 
 class Transport;
 
+// How long an enable waits for the drive's reply, for one joint or several.
+inline constexpr int enableReplyTimeoutMs = 600;
+
 // The task the device service runs; one at a time.
 enum class DeviceOperation : std::uint8_t {
     Idle = 0,
@@ -571,8 +574,8 @@ private:
     bool m_liveProbeSent = false;
     bool m_liveRecentTraffic = false;
     int m_liveMisses = 0;
-    std::uint8_t m_livenessProbe = 23;
-    std::uint8_t m_recoveryProbe = 22;
+    std::uint8_t m_livenessProbe = CAN_CMD_GET_STATUSWORD;
+    std::uint8_t m_recoveryProbe = CAN_CMD_GET_FW_VERSION;
     std::uint32_t m_recoveryTries = 0;
     std::uint32_t m_recoveryAnswers = 0;
     bool m_disableNeeded = false;

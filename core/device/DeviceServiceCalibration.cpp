@@ -108,20 +108,20 @@ void DeviceService::onCalibrationReportPoll()
 void DeviceService::handleCalibrationReply(CanFrame const& frame)
 {
     switch (int(frame.command)) {
-    case 3:
-    case 25:
+    case CAN_CMD_MOTOR_CALIBRATION:
+    case CAN_CMD_OUT_ENCODER_CALIBRATION:
         onCalibrationCommandReply(int(frame.command), frame.payload);
         break;
-    case 31:
+    case CAN_CMD_CALIB_REPORT:
         onCalibrationReport(frame.payload);
         break;
-    case 32:
-    case 33:
-    case 34:
-    case 35:
+    case CAN_CMD_SET_TEST_SCOPE:
+    case CAN_CMD_SET_START_TEST:
+    case CAN_CMD_GET_TEST_STEP:
+    case CAN_CMD_GET_TEST_DATA:
         onInspectionReply(int(frame.command), frame.payload);
         break;
-    case 54:
+    case CAN_CMD_GET_EOL_HISTORY:
         onHistoryReply(frame.payload);
         break;
     default:
@@ -134,7 +134,7 @@ void DeviceService::onCalibrationCommandReply(int command, QByteArray const& pay
     if (payload.size() < 2)
         return;
     const std::uint16_t result = Codec::readU16(payload, 0);
-    const bool output = command == 25;
+    const bool output = command == CAN_CMD_OUT_ENCODER_CALIBRATION;
     if (output)
         emit outputCalibrationCommandResponse(result);
     else
@@ -347,7 +347,7 @@ void DeviceService::onInspectionReply(int command, QByteArray const& payload)
     if (!inspectionRunning())
         return;
     switch (command) {
-    case 32:
+    case CAN_CMD_SET_TEST_SCOPE:
         if (payload.isEmpty() || m_inspectionStartTimer.isActive() || m_inspectionStatusTimer.isActive())
             return;
         if (payload.at(0) == 1) {
@@ -363,7 +363,7 @@ void DeviceService::onInspectionReply(int command, QByteArray const& payload)
             setOperation(DeviceOperation::Idle);
         }
         break;
-    case 33:
+    case CAN_CMD_SET_START_TEST:
         if (payload.isEmpty() || !m_inspectionStartTimer.isActive())
             return;
         m_inspectionStartTimer.stop();
@@ -382,13 +382,13 @@ void DeviceService::onInspectionReply(int command, QByteArray const& payload)
             setOperation(DeviceOperation::Idle);
         }
         break;
-    case 34:
+    case CAN_CMD_GET_TEST_STEP:
         if (payload.isEmpty() || !inspectionPolling())
             return;
         m_inspectionStep = std::uint8_t(payload.at(0));
         emit inspectionStep(m_inspectionStep);
         break;
-    case 35:
+    case CAN_CMD_GET_TEST_DATA:
         if (!inspectionPolling())
             return;
         if (payload.size() == 48)

@@ -17,8 +17,6 @@ namespace fenmoor {
 
 namespace {
 
-constexpr Command cmd(int number) { return static_cast<Command>(number); }
-
 constexpr qint64 largestImage = 2147483640;
 // Fast mode: the drive programs each block; two never come closer than this.
 constexpr std::int64_t fastBlockSpacingNs = 2'000'000;
@@ -164,7 +162,7 @@ void DeviceService::startFirmwareErase()
         return;
     const bool slow = m_firmwareOptions.mode == 1;
     m_firmwareStepTimer.start(slow ? std::max(3000, m_firmwareOptions.ackTimeoutMs) : 3000);
-    if (!send(cmd(18)) && m_firmwareStage == 1)
+    if (!send(CAN_CMD_WRITE_APP_BACK_START) && m_firmwareStage == 1)
         failFirmwareUpdate(QStringLiteral("固件升级失败 · 命令 18 发送失败"));
 }
 
@@ -186,7 +184,7 @@ void DeviceService::sendNextFirmwareBlock()
             return;
         m_firmwareStepTimer.start(slow ? std::max(3000, m_firmwareOptions.ackTimeoutMs) : 3000);
         const QByteArray check = LegacyCanFdCodec::u32(std::uint32_t(length)) + LegacyCanFdCodec::u32(m_firmwareCrc);
-        if (!send(cmd(20), check) && m_firmwareStage == 5)
+        if (!send(CAN_CMD_CHECK_APP_BACK, check) && m_firmwareStage == 5)
             failFirmwareUpdate(QStringLiteral("固件升级失败 · 命令 20 发送失败"));
         return;
     }
@@ -204,7 +202,7 @@ void DeviceService::sendNextFirmwareBlock()
         m_firmwareStepTimer.start(m_firmwareOptions.ackTimeoutMs);
     }
     const int stage = m_firmwareStage;
-    if (!send(cmd(19), block)) {
+    if (!send(CAN_CMD_WRITE_APP_BACK, block)) {
         if (m_firmwareStage == stage)
             failFirmwareUpdate(QStringLiteral("固件升级失败 · 命令 19 发送失败"));
         return;
@@ -244,14 +242,14 @@ void DeviceService::handleFirmwareReply(CanFrame const& frame)
     if (m_operation != DeviceOperation::Firmware || frame.payload.size() != 1)
         return;
     const int number = int(frame.command);
-    const bool expected = (number == 18 && m_firmwareStage == 1) || (number == 19 && m_firmwareStage == 3)
-                          || (number == 20 && m_firmwareStage == 5);
+    const bool expected = (number == CAN_CMD_WRITE_APP_BACK_START && m_firmwareStage == 1) || (number == CAN_CMD_WRITE_APP_BACK && m_firmwareStage == 3)
+                          || (number == CAN_CMD_CHECK_APP_BACK && m_firmwareStage == 5);
     if (!expected || !takeFirmwareAcknowledgement(frame))
         return;
     const quint8 answer = quint8(frame.payload.at(0));
     m_firmwareStepTimer.stop();
 
-    if (number == 18) {
+    if (number == CAN_CMD_WRITE_APP_BACK_START) {
         if (answer != 0) {
             failFirmwareUpdate(QStringLiteral("固件升级失败 · 设备擦除升级区失败"));
             return;
@@ -265,7 +263,7 @@ void DeviceService::handleFirmwareReply(CanFrame const& frame)
         return;
     }
 
-    if (number == 19) {
+    if (number == CAN_CMD_WRITE_APP_BACK) {
         if (answer != 0) {
             failFirmwareUpdate(QStringLiteral("固件升级失败 · 数据帧写入失败 · %1/%2 · 设备错误码 · 0x%3")
                                    .arg(m_firmwareOffset / 8 + 1)
@@ -281,7 +279,7 @@ void DeviceService::handleFirmwareReply(CanFrame const& frame)
     switch (answer) {
     case 0:
         m_firmwareStage = 7;
-        if (!send(cmd(21))) {
+        if (!send(CAN_CMD_DFU_START)) {
             if (m_firmwareStage == 7)
                 failFirmwareUpdate(QStringLiteral("固件升级失败 · 命令 21 发送失败"));
             return;
@@ -318,7 +316,7 @@ void DeviceService::queryFirmwareAfterBoot()
     m_firmwareStepTimer.start(rebootPollWaitsMs[std::clamp(n, 0, rebootPolls - 1)]);
     emit firmwareStatusChanged(QStringLiteral("整包已校验，等待关节重启并确认版本（%1/9）").arg(n + 1));
     if (m_firmwareStage == 8)
-        send(cmd(22));
+        send(CAN_CMD_GET_FW_VERSION);
 }
 
 bool DeviceService::acceptFirmwareVersion(CanFrame const& frame)

@@ -14,8 +14,6 @@ namespace fenmoor {
 
 namespace {
 
-constexpr Command cmd(int number) { return static_cast<Command>(number); }
-
 QString taskText(DeviceOperation task)
 {
     switch (task) {
@@ -77,7 +75,7 @@ bool DeviceService::canSetHome() const
 void DeviceService::reportDeviceFault(ushort word, Command command)
 {
     const int number = int(command);
-    const bool failureOfCommand = number == 2 || number == 3 || number == 25;
+    const bool failureOfCommand = number == CAN_CMD_MOTOR_ENABLE || number == CAN_CMD_MOTOR_CALIBRATION || number == CAN_CMD_OUT_ENCODER_CALIBRATION;
     if (m_faultReported && m_faultAddress == m_address && m_faultWord == word) {
         if (!failureOfCommand)
             return;
@@ -87,10 +85,10 @@ void DeviceService::reportDeviceFault(ushort word, Command command)
         m_faultWord = word;
         emit deviceFaultReported(m_address, word);
     }
-    const QString label = number == 2    ? QStringLiteral("电机使能失败")
-                          : number == 3  ? QStringLiteral("输入轴校准失败")
-                          : number == 25 ? QStringLiteral("输出轴校准失败")
-                                         : QStringLiteral("状态字");
+    const QString label = number == CAN_CMD_MOTOR_ENABLE              ? QStringLiteral("电机使能失败")
+                          : number == CAN_CMD_MOTOR_CALIBRATION       ? QStringLiteral("输入轴校准失败")
+                          : number == CAN_CMD_OUT_ENCODER_CALIBRATION ? QStringLiteral("输出轴校准失败")
+                                                                      : QStringLiteral("状态字");
     QString text = QStringLiteral("J%1 · %2 · %3").arg(m_address.id).arg(label, statusWordHex(word));
     const QStringList lines = statusWordLines(word, m_address.id, true);
     if (lines.isEmpty())
@@ -175,7 +173,7 @@ void DeviceService::handleJointStatusReply(CanFrame const&)
     if (!status || m_powerState != Stable || m_operation == DeviceOperation::Homing || m_jointStatusDiscard)
         return;
     const std::uint64_t generation = m_sessionGeneration;
-    reportDeviceFault(status->faults, cmd(51));
+    reportDeviceFault(status->faults, CAN_CMD_GET_JOINTSTATUS);
     if (generation != m_sessionGeneration)
         return;
     if (status->state == 0) {
@@ -248,7 +246,7 @@ void DeviceService::attemptJointRead()
         return;
     }
     m_jointStatusPiggyback = false;
-    send(cmd(51));
+    send(CAN_CMD_GET_JOINTSTATUS);
 }
 
 void DeviceService::cancelJointRead()
@@ -271,7 +269,7 @@ void DeviceService::expireJointRead()
 void DeviceService::queryDriveFeatures()
 {
     if (m_state == Connected && m_version == QLatin1String("V614-1214"))
-        send(cmd(55));
+        send(CAN_CMD_DRIVE_FEATURES);
 }
 
 void DeviceService::handleDriveFeatureReply(CanFrame const& frame)
@@ -289,11 +287,11 @@ void DeviceService::handleDriveFeatureReply(CanFrame const& frame)
 void DeviceService::command(Command command)
 {
     const int number = int(command);
-    if (number == 1 || number == 2) {
-        setEnabled(number == 2);
+    if (number == CAN_CMD_MOTOR_DISABLE || number == CAN_CMD_MOTOR_ENABLE) {
+        setEnabled(number == CAN_CMD_MOTOR_ENABLE);
         return;
     }
-    if (number == 6) {
+    if (number == CAN_CMD_SET_HOME) {
         if (canSetHome()) {
             if (m_enabled)
                 requestHomeCapture();
@@ -306,12 +304,12 @@ void DeviceService::command(Command command)
     }
     if (m_powerState != Stable || m_operation == DeviceOperation::Homing)
         return;
-    if (number == 54) {
+    if (number == CAN_CMD_GET_EOL_HISTORY) {
         if (m_state == Connected && m_operation == DeviceOperation::Idle && !streaming() && !m_enabled
             && m_address.id != 0 && !m_historyTimer.isActive()) {
             emit message(QStringLiteral("读取下线记录 · 命令 54 · ") + m_address.key());
             m_historyTimer.start(1800);
-            if (!send(cmd(54))) {
+            if (!send(CAN_CMD_GET_EOL_HISTORY)) {
                 m_historyTimer.stop();
                 emit inspectionHistory(historyResult(QStringLiteral("下线记录请求发送失败")));
             }
@@ -322,7 +320,7 @@ void DeviceService::command(Command command)
     }
     if (m_operation == DeviceOperation::MultiJoint)
         return;
-    if (systemConfigRunning() && (number == 5 || number == 16 || number == 17)) {
+    if (systemConfigRunning() && (number == CAN_CMD_MOTOR_RESET || number == CAN_CMD_SAVE_CONFIG || number == CAN_CMD_ERROR_RESET)) {
         emit message(QStringLiteral("请等待配置读写结束后再执行此操作"));
         return;
     }

@@ -9,8 +9,6 @@ namespace fenmoor {
 
 namespace {
 
-constexpr Command cmd(int number) { return static_cast<Command>(number); }
-
 // Disables sent again to a joint that acknowledged one but still reports
 // itself enabled, as many as the disable handshake's own attempts.
 constexpr int recoveryDisableRoundLimit = 3;
@@ -75,7 +73,7 @@ void DeviceService::checkConnection()
     } else {
         m_liveAwaiting = true;
         m_liveProbeSent = true;
-        send(cmd(m_livenessProbe));
+        send(static_cast<Command>(m_livenessProbe));
     }
 }
 
@@ -83,18 +81,18 @@ void DeviceService::accountLiveness(CanFrame const& frame)
 {
     const int number = int(frame.command);
     const int length = int(frame.payload.size());
-    if (streaming() || number == 4)
+    if (streaming() || number == CAN_CMD_MOTOR_CONTROL)
         return;  // motion replies are accounted by the motion reply handling
     if (!m_liveAwaiting && m_liveRecentTraffic)
         return;
-    if ((m_linearityActive && number != 26) || (m_phaseAngleTimer.isActive() && number != 38)
-        || (m_angleErrorTimer.isActive() && number != 39))
+    if ((m_linearityActive && number != CAN_CMD_GET_OUT_ENCODER) || (m_phaseAngleTimer.isActive() && number != CAN_CMD_GET_PHASE_ANGLE)
+        || (m_angleErrorTimer.isActive() && number != CAN_CMD_GET_ANGLE_ERROR))
         return;
-    if (number == 22 && length != 2 && length != 4)
+    if (number == CAN_CMD_GET_FW_VERSION && length != 2 && length != 4)
         return;
     if (!commandSpec(std::uint8_t(number)) || !validResponsePayload(std::uint8_t(number), length))
         return;
-    if (number == 23 && length != 2)
+    if (number == CAN_CMD_GET_STATUSWORD && length != 2)
         return;
     const bool probeAnswer = m_liveProbeSent && number == m_livenessProbe;
     m_liveAwaiting = false;
@@ -134,7 +132,7 @@ void DeviceService::fallBackToRecovering()
     }
     m_adapterAnswered = false;
     m_recoveryTries = 0;
-    m_recoveryProbe = 22;
+    m_recoveryProbe = CAN_CMD_GET_FW_VERSION;
 }
 
 void DeviceService::pollRecovery()
@@ -143,29 +141,29 @@ void DeviceService::pollRecovery()
         return;
 
     if (m_state == RecoveredUnconfirmed) {
-        if (m_recoveryProbe == 51 && m_recoveryTries >= 1) {
+        if (m_recoveryProbe == CAN_CMD_GET_JOINTSTATUS && m_recoveryTries >= 1) {
             m_recoveryProbe = m_livenessProbe;
             m_recoveryTries = 0;
-        } else if (m_recoveryProbe != 51 && m_recoveryTries >= 3) {
-            if (m_recoveryProbe == 23)
+        } else if (m_recoveryProbe != CAN_CMD_GET_JOINTSTATUS && m_recoveryTries >= 3) {
+            if (m_recoveryProbe == CAN_CMD_GET_STATUSWORD)
                 m_statusWordAnswered = false;
             fallBackToRecovering();
         }
     } else if (m_recoveryTries >= 3) {
         switch (m_recoveryProbe) {
-        case 23:
+        case CAN_CMD_GET_STATUSWORD:
             m_statusWordAnswered = false;
             m_recoveryTries = 0;
-            m_recoveryProbe = 22;
+            m_recoveryProbe = CAN_CMD_GET_FW_VERSION;
             break;
-        case 51:
+        case CAN_CMD_GET_JOINTSTATUS:
             m_recoveryTries = 0;
             m_jointStatusUnavailable = true;
             m_recoveryProbe = m_recoveryDisableConfirmed ? 22 : 23;
             break;
-        case 1:
+        case CAN_CMD_MOTOR_DISABLE:
             m_recoveryTries = 0;
-            m_recoveryProbe = 22;
+            m_recoveryProbe = CAN_CMD_GET_FW_VERSION;
             break;
         default:
             fallBackToRecovering();
@@ -184,7 +182,7 @@ void DeviceService::pollRecovery()
     ++m_recoveryTries;
     // The disable probe goes out directly: the public disable would clear a
     // disable request the GUI raised meanwhile.
-    send(cmd(m_recoveryProbe));
+    send(static_cast<Command>(m_recoveryProbe));
 }
 
 void DeviceService::disableDuringRecovery()
@@ -196,12 +194,12 @@ void DeviceService::disableDuringRecovery()
         // The joint has not answered yet: one disable now, and the recovery
         // disables again once it answers.
         if (m_transport && m_transport->isOpen())
-            m_transport->send(makeFrame(cmd(1), {}));
+            m_transport->send(makeFrame(CAN_CMD_MOTOR_DISABLE, {}));
         return;
     }
     const bool changed = m_state != RecoveryDisabling;
     m_state = RecoveryDisabling;
-    m_recoveryProbe = 1;
+    m_recoveryProbe = CAN_CMD_MOTOR_DISABLE;
     m_recoveryTries = 0;
     if (changed)
         emit stateChanged();
@@ -216,10 +214,10 @@ void DeviceService::handleRecoveryReply(CanFrame const& frame)
     const int number = int(frame.command);
     const QByteArray& payload = frame.payload;
 
-    if (number == 22 || number == 23) {
+    if (number == CAN_CMD_GET_FW_VERSION || number == CAN_CMD_GET_STATUSWORD) {
         const std::uint8_t probe = m_recoveryProbe;
         const std::uint64_t generation = m_sessionGeneration;
-        const bool versionAnswer = number == 22;
+        const bool versionAnswer = number == CAN_CMD_GET_FW_VERSION;
         if (versionAnswer) {
             if (payload.size() != 2 && payload.size() != 4)
                 return;
@@ -249,7 +247,7 @@ void DeviceService::handleRecoveryReply(CanFrame const& frame)
             if (!versionAnswer)
                 return;
             m_state = RecoveryDisabling;
-            m_recoveryProbe = 1;
+            m_recoveryProbe = CAN_CMD_MOTOR_DISABLE;
             m_recoveryTries = 0;
             emit stateChanged();
             pollRecovery();
@@ -262,7 +260,7 @@ void DeviceService::handleRecoveryReply(CanFrame const& frame)
             // Every tenth answer, one more try at the joint status.
             if (++m_recoveryAnswers >= 10) {
                 m_recoveryAnswers = 0;
-                m_recoveryProbe = 51;
+                m_recoveryProbe = CAN_CMD_GET_JOINTSTATUS;
             } else {
                 m_recoveryProbe = m_livenessProbe;
             }
@@ -285,7 +283,7 @@ void DeviceService::handleRecoveryReply(CanFrame const& frame)
         return;
     }
 
-    if (number == 1) {
+    if (number == CAN_CMD_MOTOR_DISABLE) {
         if (payload.size() != 1 || payload.at(0) != 0)
             return;
         m_enabled = false;
@@ -296,7 +294,7 @@ void DeviceService::handleRecoveryReply(CanFrame const& frame)
         return;
     }
 
-    if (number == 51) {
+    if (number == CAN_CMD_GET_JOINTSTATUS) {
         const std::optional<JointStatus> status = decodeJointStatus(frame);
         if (!status)
             return;
@@ -311,7 +309,7 @@ void DeviceService::handleRecoveryReply(CanFrame const& frame)
             if (status->state == 2) {
                 if (m_recoveryDisableRounds < recoveryDisableRoundLimit) {
                     ++m_recoveryDisableRounds;
-                    m_recoveryProbe = 1;
+                    m_recoveryProbe = CAN_CMD_MOTOR_DISABLE;
                     pollRecovery();
                 } else if (m_recoveryDisableRounds == recoveryDisableRoundLimit) {
                     ++m_recoveryDisableRounds;
@@ -351,7 +349,7 @@ void DeviceService::completeRecovery(JointStatus const& status)
     if (generation != m_sessionGeneration)
         return;
     emit jointStatusChanged(status.state, status.faults, status.voltage);
-    reportDeviceFault(status.faults, cmd(51));
+    reportDeviceFault(status.faults, CAN_CMD_GET_JOINTSTATUS);
     emit message((status.state == 2 ? QStringLiteral("设备已恢复在线 · 关节报告已使能，请核对现场状态 · ")
                                     : QStringLiteral("设备已恢复在线 · 关节停机状态已核实 · "))
                  + m_address.key());
@@ -363,7 +361,7 @@ void DeviceService::confirmRecoveryDisable()
         return;
     m_disableNeeded = true;
     m_recoveryDisableRounds = 0;
-    m_recoveryProbe = 1;
+    m_recoveryProbe = CAN_CMD_MOTOR_DISABLE;
     m_recoveryTries = 0;
     m_state = RecoveryDisabling;
     emit stateChanged();

@@ -17,7 +17,6 @@ namespace fenmoor {
 
 namespace {
 
-constexpr int enableTimeoutMs = 600;
 constexpr int disableAttemptLimit = 3;
 constexpr int disableRetryMs = 120;
 constexpr int inspectionDisableRetryMs = 350;
@@ -99,7 +98,7 @@ void DeviceService::setEnabled(bool enable)
         m_calibrationKind = 0;
         setOperation(DeviceOperation::Idle);
     }
-    m_enableTimer.start(enableTimeoutMs);
+    m_enableTimer.start(enableReplyTimeoutMs);
     emit stateChanged();
     if (m_powerState != EnablePending)
         return;

@@ -188,14 +188,14 @@ void DeviceService::handleQueryReply(CanFrame const& frame)
 {
     const QByteArray& payload = frame.payload;
     switch (int(frame.command)) {
-    case 26:
+    case CAN_CMD_GET_OUT_ENCODER:
         if (m_linearityActive && payload.size() >= 4) {
             const double seconds =
                 m_motionTimeline.isValid() ? double(m_motionTimeline.nsecsElapsed()) / 1e9 : 0.0;
             emit encoderPoint(seconds, double(Codec::readFloat(payload, 0)));
         }
         break;
-    case 38:
+    case CAN_CMD_GET_PHASE_ANGLE:
         if (m_phaseAngleTimer.isActive() && payload.size() >= 8) {
             PhaseAngleData data;
             data.phaseOrder = Codec::readI32(payload, 0);
@@ -207,7 +207,7 @@ void DeviceService::handleQueryReply(CanFrame const& frame)
                 emit message(QStringLiteral("UVW相位与电角度已收到设备应答"));
         }
         break;
-    case 39:
+    case CAN_CMD_GET_ANGLE_ERROR:
         if (m_angleErrorTimer.isActive() && payload.size() >= 16) {
             AngleErrorData data;
             data.referenceAngle = Codec::readFloat(payload, 0);
@@ -222,7 +222,7 @@ void DeviceService::handleQueryReply(CanFrame const& frame)
                 emit message(QStringLiteral("角度误差读取已收到设备应答"));
         }
         break;
-    case 53:
+    case CAN_CMD_GET_CANFD_TX_RX_COUNT:
         if (payload.size() >= 8) {
             CanFdCounters counters;
             counters.rxCount = std::uint32_t(Codec::readI32(payload, 0));

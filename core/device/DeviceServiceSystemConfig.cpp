@@ -17,8 +17,6 @@ namespace fenmoor {
 
 namespace {
 
-constexpr Command cmd(int number) { return static_cast<Command>(number); }
-
 QString valueText(double value)
 {
     return QString::number(value, 'g', 9);
@@ -56,7 +54,7 @@ bool DeviceService::systemConfigTakesReply(Command command) const
 
 bool DeviceService::systemConfigNodeSwitch(CanFrame const& frame) const
 {
-    return m_configActive && m_configCurrent && m_configCurrent->command == 8 && int(frame.command) == 8
+    return m_configActive && m_configCurrent && m_configCurrent->command == CAN_CMD_SET_ID && int(frame.command) == 8
            && m_pendingSession && m_pendingSession->address.id != m_address.id
            && frame.node == m_pendingSession->address.id;
 }
@@ -218,7 +216,7 @@ void DeviceService::sendCurrentSystemConfig()
     if (!m_configActive || !m_configCurrent)
         return;
     const ConfigRequest step = *m_configCurrent;
-    const bool read = m_configV3 ? step.command == 24 : step.command == 44;
+    const bool read = m_configV3 ? step.command == CAN_CMD_GET_CONFIG : step.command == CAN_CMD_SYSTEM_READ;
     if (!read && m_enabled) {
         configFailure(QStringLiteral("设备已使能"));
         return;
@@ -228,44 +226,44 @@ void DeviceService::sendCurrentSystemConfig()
     int timeoutMs = 800;
     bool showsValue = false;
     if (m_configV3) {
-        if (step.command == 16) {
+        if (step.command == CAN_CMD_SAVE_CONFIG) {
             timeoutMs = 3000;
-        } else if (step.command != 24) {
+        } else if (step.command != CAN_CMD_GET_CONFIG) {
             if (m_v3Valid)
                 payload = v3::encode(step.id, step.value, m_v3BigEndian);
             if (payload.isEmpty()) {
                 configFailure(QStringLiteral("V3 参数无效"));
                 return;
             }
-            timeoutMs = step.command == 8 ? 3000 : 800;
+            timeoutMs = step.command == CAN_CMD_SET_ID ? 3000 : 800;
             showsValue = true;
         }
     } else {
         switch (step.command) {
-        case 44:
+        case CAN_CMD_SYSTEM_READ:
             payload = systemParameterRequest(quint16(step.id), m_requestToken);
             break;
-        case 45:
+        case CAN_CMD_SYSTEM_WRITE:
             payload = systemParameterRequest(quint16(step.id), m_requestToken, float(step.value));
             showsValue = true;
             break;
-        case 46:
+        case CAN_CMD_SYSTEM_ACTION:
             payload = QByteArray(1, char(step.id)) + QByteArray(1, '\0');
             payload.resize(4);
             qToLittleEndian<quint16>(m_requestToken, payload.data() + 2);
             timeoutMs = 2000;
             break;
-        case 8:
+        case CAN_CMD_SET_ID:
             payload = QByteArray(1, char(int(step.value)));
             timeoutMs = 3000;
             showsValue = true;
             break;
-        case 37:
+        case CAN_CMD_SET_CANFD_DATA_RATE:
             payload = QByteArray(1, char(step.value == 8 ? 1 : 0));
             timeoutMs = 3000;
             showsValue = true;
             break;
-        case 9:
+        case CAN_CMD_SET_CAN_TIMEOUT:
             payload = QByteArray(1, char(int(step.value)));
             showsValue = true;
             break;
@@ -273,9 +271,9 @@ void DeviceService::sendCurrentSystemConfig()
             break;
         }
     }
-    if (step.command == 8 || (!m_configV3 && step.command == 37)) {
+    if (step.command == CAN_CMD_SET_ID || (!m_configV3 && step.command == CAN_CMD_SET_CANFD_DATA_RATE)) {
         m_pendingSession = m_session;
-        if (step.command == 8)
+        if (step.command == CAN_CMD_SET_ID)
             m_pendingSession->address.id = std::uint8_t(int(step.value));
         else
             m_pendingSession->bitrate = int(step.value) * 1000000;
@@ -295,7 +293,7 @@ void DeviceService::sendCurrentSystemConfig()
 
     m_systemConfigTimer.start(timeoutMs);
     const std::uint64_t generation = m_configGeneration;
-    if (!send(cmd(step.command), payload) && m_configActive && generation == m_configGeneration)
+    if (!send(static_cast<Command>(step.command), payload) && m_configActive && generation == m_configGeneration)
         configFailure(QStringLiteral("请求发送失败"));
 }
 
@@ -305,18 +303,18 @@ QString DeviceService::configStep() const
         return QStringLiteral("系统配置");
     const ConfigRequest& step = *m_configCurrent;
     if (m_configV3) {
-        if (step.command == 16)
+        if (step.command == CAN_CMD_SAVE_CONFIG)
             return QStringLiteral("V3 保存到设备");
         if (step.id == 0)
             return QStringLiteral("V3 读取配置");
         return QStringLiteral("V3 %1%2").arg(v3::field(step.id).name,
                                              step.verify ? QStringLiteral("复读") : QStringLiteral("写入"));
     }
-    if (step.command == 46)
+    if (step.command == CAN_CMD_SYSTEM_ACTION)
         return step.id == 1 ? QStringLiteral("保存到 Flash") : QStringLiteral("恢复默认值");
     SystemParameter const* row = systemParameter(quint16(step.id));
     const QString kind = step.verify ? QStringLiteral("写后读回")
-                                     : (step.command == 44 ? QStringLiteral("读取") : QStringLiteral("写入"));
+                                     : (step.command == CAN_CMD_SYSTEM_READ ? QStringLiteral("读取") : QStringLiteral("写入"));
     return QStringLiteral("%1 %2（编号 %3）").arg(kind, row ? row->name : QString()).arg(step.id);
 }
 
@@ -360,21 +358,21 @@ void DeviceService::handleSystemConfig(Command command, QByteArray const& payloa
     const auto* bytes = reinterpret_cast<uchar const*>(payload.constData());
 
     switch (int(command)) {
-    case 8:
-    case 9:
-    case 37: {
+    case CAN_CMD_SET_ID:
+    case CAN_CMD_SET_CAN_TIMEOUT:
+    case CAN_CMD_SET_CANFD_DATA_RATE: {
         if (payload.size() != 1 || !m_systemConfigTimer.isActive())
             return;
         const int expected = step.id == 72 ? (step.value == 8 ? 1 : 0) : int(step.value);
         const int answer = bytes[0];
         if (answer != expected) {
-            if (command != cmd(9) && answer == 255) {
+            if (command != CAN_CMD_SET_CAN_TIMEOUT && answer == 255) {
                 m_pendingSession.reset();
                 configFailure(QStringLiteral("设备拒绝切换，请检查停机状态和 Flash"));
             }
             return;
         }
-        if (command == cmd(9)) {
+        if (command == CAN_CMD_SET_CAN_TIMEOUT) {
             advanceConfig(5);
             return;
         }
@@ -383,7 +381,7 @@ void DeviceService::handleSystemConfig(Command command, QByteArray const& payloa
         m_systemConfigReopenTimer.start();
         return;
     }
-    case 46: {
+    case CAN_CMD_SYSTEM_ACTION: {
         if (payload.size() != 8 || bytes[0] != step.id || qFromLittleEndian<quint16>(bytes + 2) != m_requestToken)
             return;
         if (qFromLittleEndian<quint32>(bytes + 4) != 1) {
@@ -397,8 +395,8 @@ void DeviceService::handleSystemConfig(Command command, QByteArray const& payloa
         advanceConfig(5);
         return;
     }
-    case 44:
-    case 45: {
+    case CAN_CMD_SYSTEM_READ:
+    case CAN_CMD_SYSTEM_WRITE: {
         const auto reply = parseSystemParameter(payload);
         if (!reply || reply->id != step.id || reply->token != m_requestToken)
             return;
@@ -406,7 +404,7 @@ void DeviceService::handleSystemConfig(Command command, QByteArray const& payloa
             configFailure(systemConfigError(reply->status));
             return;
         }
-        if (command == cmd(45)) {
+        if (command == CAN_CMD_SYSTEM_WRITE) {
             advanceConfig(5);
             return;
         }
@@ -457,22 +455,22 @@ void DeviceService::onSystemConfigTimeout()
     const QString lost = QStringLiteral("应答超时，请检查通信和设备状态");
     bool retry = false;
     if (m_configV3) {
-        if (step.command == 24) {
+        if (step.command == CAN_CMD_GET_CONFIG) {
             if (before == 0)
                 retry = true;
             else
                 return configFailure(lost);
-        } else if (step.command == 16) {
+        } else if (step.command == CAN_CMD_SAVE_CONFIG) {
             return configFailure(QStringLiteral("V3 保存未确认，请重新核对，未重复擦写"));
-        } else if (step.command != 8 && m_version == QLatin1String("V614-1203") && m_address.id != 1) {
+        } else if (step.command != CAN_CMD_SET_ID && m_version == QLatin1String("V614-1203") && m_address.id != 1) {
             return configFailure(
                 QStringLiteral("V614-1203 的此项写入仅对 1 号节点开放，请核对配套固件并重新读取"));
         } else {
             return configFailure(QStringLiteral("V3 写应答超时，设备可能限制写入，请失能后重新读取"));
         }
-    } else if (step.command == 8 || step.command == 37) {
+    } else if (step.command == CAN_CMD_SET_ID || step.command == CAN_CMD_SET_CANFD_DATA_RATE) {
         return configFailure(lost);
-    } else if (step.command == 46) {
+    } else if (step.command == CAN_CMD_SYSTEM_ACTION) {
         if (before >= 2)
             return configFailure(QStringLiteral("应答超时，执行结果未确认，请重新读取设备并核实持久化状态"));
         retry = true;
@@ -501,7 +499,7 @@ void DeviceService::configFailure(QString const& reason)
     const bool linkPending = m_pendingSession.has_value();
     if (linkPending)
         text += QStringLiteral("。链路切换未确认，请使用自动连接重新搜索节点和速率");
-    else if (m_configCurrent && (m_configCurrent->verify || (!m_configV3 && m_configCurrent->command == 45)))
+    else if (m_configCurrent && (m_configCurrent->verify || (!m_configV3 && m_configCurrent->command == CAN_CMD_SYSTEM_WRITE)))
         text += QStringLiteral("。部分运行值可能已变更，后续写入和保存已停止");
     finishSystemConfig(false, text);
     if (linkPending && m_state == Connected)

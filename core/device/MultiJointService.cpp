@@ -20,13 +20,10 @@ namespace fenmoor {
 
 namespace {
 
-constexpr Command cmd(int number) { return static_cast<Command>(number); }
-
 constexpr int maxJoints = 7;
 constexpr qint64 keepAliveLimitMs = 800;
 constexpr qint64 feedbackLimitMs = 150;
 constexpr qint64 inFlightLimitMs = 49;
-constexpr qint64 enableReplyMs = 600;
 constexpr qint64 disableRetryMs = 180;
 constexpr int disableAttempts = 4;
 constexpr qint64 zeroDemandReplyMs = 200;
@@ -385,7 +382,7 @@ void DeviceService::multiScanStep()
         const int own = m_address.id == 0 ? 1 : m_address.id;
         const int node = ((step + own - 2) % 15) + 1;
         if (!m_joints.contains(node))
-            sendJoint(node, cmd(24));
+            sendJoint(node, CAN_CMD_GET_CONFIG);
         if (step < 30)
             return;
     }
@@ -393,7 +390,7 @@ void DeviceService::multiScanStep()
         for (int node : m_joints.keys()) {
             JointState const* j = multiJoint(node);
             if (j && !j->statusWordValid)
-                sendJoint(node, cmd(23));
+                sendJoint(node, CAN_CMD_GET_STATUSWORD);
         }
         m_multiScanStep = 32;
         return;
@@ -466,7 +463,7 @@ void DeviceService::multiSetZero(int node)
     setMultiText(QStringLiteral("等待 J%1 设零应答").arg(node));
     enterMultiTask();
 
-    const bool sent = latched ? sendJoint(node, cmd(57), homeCaptureWord()) : sendJoint(node, cmd(6));
+    const bool sent = latched ? sendJoint(node, CAN_CMD_CAPTURE_HOME, homeCaptureWord()) : sendJoint(node, CAN_CMD_SET_HOME);
     if (!sent) {
         if (JointState* again = multiJoint(node))
             again->zeroing = false;
@@ -516,13 +513,13 @@ void DeviceService::multiStopSending(int node)
     if (j->enabled && (j->capabilities & 0x01)) {
         setMultiText(QStringLiteral("J%1 等待零给定停发确认").arg(node));
         j->stopDeadlineMs = now + zeroDemandReplyMs;
-        if (!sendJoint(node, cmd(56), zeros))
+        if (!sendJoint(node, CAN_CMD_STOP_DEMAND, zeros))
             stopJoints({node}, false, false);
     } else {
         j->sentFrames.push_back({now, Motion{}});
         ++j->sent;
         setMultiText(QStringLiteral("J%1 已停止周期下发，等待零给定应答").arg(node));
-        if (!sendJoint(node, cmd(4), zeros)) {
+        if (!sendJoint(node, CAN_CMD_MOTOR_CONTROL, zeros)) {
             if (JointState* again = multiJoint(node); again && !again->sentFrames.empty()) {
                 again->sentFrames.pop_back();
                 --again->sent;
@@ -579,8 +576,8 @@ void DeviceService::multiEnable(QList<int> const& nodes)
             continue;
         j->awaitingReply = true;
         j->attempts = 0;
-        j->replyDeadlineMs = now + enableReplyMs;
-        CanFrame frame = makeFrame(cmd(2), {});
+        j->replyDeadlineMs = now + enableReplyTimeoutMs;
+        CanFrame frame = makeFrame(CAN_CMD_MOTOR_ENABLE, {});
         frame.node = std::uint8_t(node);
         batch.append(frame);
         if (node == m_address.id)
@@ -695,7 +692,7 @@ void DeviceService::tickMulti()
             if (j.bigEndian)
                 j.payload = v3::swapMotion(j.payload);
         }
-        CanFrame frame = makeFrame(cmd(4), j.payload);
+        CanFrame frame = makeFrame(CAN_CMD_MOTOR_CONTROL, j.payload);
         frame.node = std::uint8_t(j.node);
         batch.append(std::move(frame));
     }
@@ -795,7 +792,7 @@ void DeviceService::maintainMulti()
                 j->sentFrames.push_back({now, Motion{}});
                 ++j->sent;
                 emit message(QStringLiteral("J%1 · 停止应答缺失，补发全零给定").arg(node));
-                if (!sendJoint(node, cmd(4), QByteArray(16, '\0'))) {
+                if (!sendJoint(node, CAN_CMD_MOTOR_CONTROL, QByteArray(16, '\0'))) {
                     if (JointState* again = multiJoint(node); again && !again->sentFrames.empty()) {
                         again->sentFrames.pop_back();
                         --again->sent;
@@ -822,7 +819,7 @@ void DeviceService::maintainMulti()
             if (j->attempts < disableAttempts) {
                 ++j->attempts;
                 j->replyDeadlineMs = now + disableRetryMs;
-                CanFrame frame = makeFrame(cmd(1), {});
+                CanFrame frame = makeFrame(CAN_CMD_MOTOR_DISABLE, {});
                 frame.node = std::uint8_t(node);
                 disables.append(frame);
             } else {
@@ -895,7 +892,7 @@ void DeviceService::stopJoints(QList<int> const& nodes, bool twice, bool keep)
         j.awaitingReply = true;
         j.attempts = 1;
         j.replyDeadlineMs = now + disableRetryMs;
-        CanFrame frame = makeFrame(cmd(1), {});
+        CanFrame frame = makeFrame(CAN_CMD_MOTOR_DISABLE, {});
         frame.node = std::uint8_t(node);
         batch.append(frame);
     }
@@ -928,7 +925,7 @@ void DeviceService::sendStoppedHeartbeats()
         if (now >= j->nextHeartbeatMs) {
             j->nextHeartbeatMs = now + j->heartbeatIntervalMs;
             const std::uint16_t token = j->stopToken;
-            sendJoint(node, cmd(58), LegacyCanFdCodec::u16(token));
+            sendJoint(node, CAN_CMD_STOP_HEARTBEAT, LegacyCanFdCodec::u16(token));
             j = multiJoint(node);
             if (!j)
                 continue;
@@ -985,7 +982,7 @@ bool DeviceService::receiveMulti(CanFrame const& frame)
     const int number = int(frame.command);
     QByteArray const& p = frame.payload;
 
-    if (m_multiScanStep != 0 && number == 24) {
+    if (m_multiScanStep != 0 && number == CAN_CMD_GET_CONFIG) {
         const std::optional<v3::Decoded> read = v3::decode(p, node);
         if (!read || read->values.size() < 3 || m_joints.contains(node))
             return true;
@@ -995,8 +992,8 @@ bool DeviceService::receiveMulti(CanFrame const& frame)
         entry.canTimeoutMs = int(read->values.at(2));  // legacy parameter 9
         m_joints.insert(node, entry);
         emit message(QStringLiteral("发现 J%1 · CAN 超时 %2 ms").arg(node).arg(entry.canTimeoutMs));
-        sendJoint(node, cmd(55));
-        sendJoint(node, cmd(43));
+        sendJoint(node, CAN_CMD_DRIVE_FEATURES);
+        sendJoint(node, CAN_CMD_GET_CONTROL_MODE);
         return true;
     }
 
@@ -1011,52 +1008,52 @@ bool DeviceService::receiveMulti(CanFrame const& frame)
     };
 
     switch (number) {
-    case 1:
+    case CAN_CMD_MOTOR_DISABLE:
         if (j->awaitingReply && j->attempts > 0 && p.size() == 1 && p.at(0) == 0)
             multiDisableConfirmed(node);
         break;
-    case 2:
+    case CAN_CMD_MOTOR_ENABLE:
         if (j->awaitingReply && j->attempts == 0 && p.size() == 2)
             multiEnableReply(node, word(0));
         break;
-    case 4:
+    case CAN_CMD_MOTOR_CONTROL:
         if (!j->sentFrames.empty() && p.size() == 16)
             multiMotionReply(node, p);
         break;
-    case 6:
+    case CAN_CMD_SET_HOME:
         if (j->zeroing && !j->zeroLatched && p.size() == 1)
             multiSetZeroReply(node, frame.command, std::uint8_t(p.at(0)));
         break;
-    case 23:
+    case CAN_CMD_GET_STATUSWORD:
         if (p.size() == 2)
             multiStatus(node, word(0), frame.command, j->jointState);
         break;
-    case 43:
+    case CAN_CMD_GET_CONTROL_MODE:
         if (m_multiScanStep != 0 && p.size() == 2) {
             j->controlMode = word(0);
             emit message(QStringLiteral("J%1 · 控制模式 %2").arg(node).arg(word(0)));
-            sendJoint(node, cmd(51));
+            sendJoint(node, CAN_CMD_GET_JOINTSTATUS);
         }
         break;
-    case 51:
+    case CAN_CMD_GET_JOINTSTATUS:
         if (p.size() == 8 && word(0) <= 3) {
             const int previous = j->jointState;
             j->jointState = word(0);
             multiStatus(node, word(2), frame.command, previous);
         }
         break;
-    case 55:
+    case CAN_CMD_DRIVE_FEATURES:
         if (p.size() == 4 && p.startsWith(QByteArray::fromRawData(driveFeatureTag, 3))) {
             j->capabilities = std::uint8_t(p.at(3)) & 0x03;
             if (node == m_address.id)
                 m_driveFeatures = j->capabilities;
         }
         break;
-    case 56:
+    case CAN_CMD_STOP_DEMAND:
         if (j->awaitingZeroDemand && j->enabled && (j->capabilities & 0x01) && p.size() == 4)
             multiZeroDemandReply(node, p);
         break;
-    case 57:
+    case CAN_CMD_CAPTURE_HOME:
         if (j->zeroLatched && j->zeroing && p.size() == 1)
             multiSetZeroReply(node, frame.command, std::uint8_t(p.at(0)));
         break;
@@ -1107,7 +1104,7 @@ void DeviceService::multiEnableReply(int node, std::uint16_t error)
     }
     if (node == m_address.id) {
         const std::uint64_t generation = m_sessionGeneration;
-        reportDeviceFault(error, cmd(2));
+        reportDeviceFault(error, CAN_CMD_MOTOR_ENABLE);
         if (generation != m_sessionGeneration)
             return;
     }

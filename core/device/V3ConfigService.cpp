@@ -189,7 +189,7 @@ void DeviceService::handleV3(Command command, QByteArray const& reply)
     const ConfigRequest step = *m_configCurrent;
     const int number = int(command);
 
-    if (number == 24) {
+    if (number == CAN_CMD_GET_CONFIG) {
         const auto decoded = v3::decode(reply, m_address.id);
         if (!decoded) {
             configFailure(QStringLiteral("节点、数据长度或字节序无法确认，已禁止写入"));
@@ -238,7 +238,7 @@ void DeviceService::handleV3(Command command, QByteArray const& reply)
         return;
     }
 
-    if (number == 16) {
+    if (number == CAN_CMD_SAVE_CONFIG) {
         if (reply.size() != 1) {
             configFailure(QStringLiteral("保存应答长度无效"));
         } else if (reply.at(0) == 0) {
@@ -251,7 +251,7 @@ void DeviceService::handleV3(Command command, QByteArray const& reply)
 
     // Write echo of 7..15.
     if (reply == v3::encode(step.id, step.value, m_v3BigEndian)) {
-        if (number == 8) {
+        if (number == CAN_CMD_SET_ID) {
             if (m_pendingSession)
                 setAddress(m_pendingSession->address);
             advanceConfig(150);
@@ -260,11 +260,11 @@ void DeviceService::handleV3(Command command, QByteArray const& reply)
         }
         return;
     }
-    if (number == 15 && reply.size() == 1) {
+    if (number == CAN_CMD_SET_DRIVE_TEMPERATURE && reply.size() == 1) {
         advanceConfig(12);
         return;
     }
-    if (number == 8 && reply == QByteArray(1, char(0xFF)))
+    if (number == CAN_CMD_SET_ID && reply == QByteArray(1, char(0xFF)))
         m_pendingSession.reset();
     configFailure(QStringLiteral("写入回显与请求不一致，检查设备状态或参数范围"));
 }

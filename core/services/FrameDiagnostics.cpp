@@ -102,15 +102,15 @@ std::optional<QString> describe(const CanFrame& frame, const Translator& tr)
     const auto t = [&tr](const char* text) { return resolved(tr, QString::fromUtf8(text)); };
 
     switch (static_cast<std::uint8_t>(frame.command)) {
-    case 2:
-    case 3:
-    case 25:
+    case CAN_CMD_MOTOR_ENABLE:
+    case CAN_CMD_MOTOR_CALIBRATION:
+    case CAN_CMD_OUT_ENCODER_CALIBRATION:
         if (n != 2)
             return std::nullopt;
         if (u16(p, 0) == 0)
             return t("设备已接受请求");
         return t("设备拒绝请求") + QLatin1Char(' ') + faultText(u16(p, 0), frame.node, tr);
-    case 4: {
+    case CAN_CMD_MOTOR_CONTROL: {
         const auto feedback = LegacyCanFdCodec::telemetry(p);
         if (!feedback)
             return std::nullopt;
@@ -118,27 +118,27 @@ std::optional<QString> describe(const CanFrame& frame, const Translator& tr)
             .arg(fixed(feedback->position, 4), fixed(feedback->velocity, 4), fixed(feedback->torque, 4),
                  fixed(feedback->motorTemperature, 2), fixed(feedback->driverTemperature, 2));
     }
-    case 22:
+    case CAN_CMD_GET_FW_VERSION:
         if (n < 4)
             return std::nullopt;
         return t("版本 V%1-%2").arg(QString::number(u16(p, 0)), QString::number(u16(p, 2)));
-    case 23:
+    case CAN_CMD_GET_STATUSWORD:
         if (n < 2)
             return std::nullopt;
         if (u16(p, 0) == 0)
             return t("状态正常");
         return t("状态字") + QLatin1Char(' ') + faultText(u16(p, 0), frame.node, tr);
-    case 24:
+    case CAN_CMD_GET_CONFIG:
         if (n < 18)
             return std::nullopt;
         return t("减速比 %1；电机 ID %2；超时 %3；带宽 %4 Hz")
             .arg(fixed(f32(p, 0), 3), QString::number(byteAt(p, 4)), QString::number(byteAt(p, 5)),
                  QString::number(u16(p, 6)));
-    case 26:
+    case CAN_CMD_GET_OUT_ENCODER:
         if (n < 4)
             return std::nullopt;
         return t("编码器值 %1").arg(fixed(f32(p, 0), 6));
-    case 31: {
+    case CAN_CMD_CALIB_REPORT: {
         if (n < 2)
             return std::nullopt;
         const quint16 step = u16(p, 0);
@@ -151,17 +151,17 @@ std::optional<QString> describe(const CanFrame& frame, const Translator& tr)
                 .arg(QString::number(u16(p, 2)), QString::number(u16(p, 4)), QString::number(u16(p, 6)));
         return t("校准阶段 %1").arg(QString::number(step));
     }
-    case 32:
-    case 33:
+    case CAN_CMD_SET_TEST_SCOPE:
+    case CAN_CMD_SET_START_TEST:
         if (n < 1)
             return std::nullopt;
         return t("应答值 %1").arg(QString::number(byteAt(p, 0)));
-    case 34:
+    case CAN_CMD_GET_TEST_STEP:
         if (n < 1)
             return std::nullopt;
         return t("测试步骤 %1").arg(QString::number(byteAt(p, 0)));
-    case 35:
-    case 54: {
+    case CAN_CMD_GET_TEST_DATA:
+    case CAN_CMD_GET_EOL_HISTORY: {
         if (n >= 48 && byteAt(p, 36) == 0xE1) {
             const quint16 mask = u16(p, 42);
             const QString mean = (mask & 0x0100) ? fixed(f32(p, 32), 5) : QStringLiteral("—");
@@ -182,34 +182,34 @@ std::optional<QString> describe(const CanFrame& frame, const Translator& tr)
             values << fixed(f32(p, offset), 5);
         return t("8 项测试结果：") + values.join(t("，"));
     }
-    case 37:
+    case CAN_CMD_SET_CANFD_DATA_RATE:
         if (n < 1)
             return std::nullopt;
         if (byteAt(p, 0) >= 2)
             return t("关节拒绝修改 CAN FD 数据波特率");
         return t("CAN FD数据波特率 %1 Mbps").arg(QString::number(byteAt(p, 0) == 1 ? 8 : 5));
-    case 38: {
+    case CAN_CMD_GET_PHASE_ANGLE: {
         if (n < 8)
             return std::nullopt;
         const qint32 order = i32(p, 0);
         const QString name = order == 0 ? t("UVW正向") : order == 1 ? t("UWV反向") : t("未知相序");
         return t("相序 %1（%2）；电气角度偏置 %3 rad").arg(QString::number(order), name, fixed(f32(p, 4), 6));
     }
-    case 39:
+    case CAN_CMD_GET_ANGLE_ERROR:
         if (n < 16)
             return std::nullopt;
         return t("参考角度 %1 rad；关节端角度 %2 rad；角度误差 %3 rad / %4°")
             .arg(fixed(f32(p, 0), 6), fixed(f32(p, 4), 6), fixed(f32(p, 8), 6), fixed(f32(p, 12), 4));
-    case 50:
+    case CAN_CMD_GET_Calibration:
         if (n < 8)
             return std::nullopt;
         return t("电机相序 %1；电气角度 %2 rad").arg(QString::number(i32(p, 0)), fixed(f32(p, 4), 6));
-    case 51:
+    case CAN_CMD_GET_JOINTSTATUS:
         if (n < 8)
             return std::nullopt;
         return t("关节状态 %1；母线电压 %2 V").arg(QString::number(u16(p, 0)), fixed(f32(p, 4), 2))
                + QLatin1Char('\n') + t("故障字") + QLatin1Char(' ') + faultText(u16(p, 2), frame.node, tr);
-    case 52: {
+    case CAN_CMD_MOTOR_CONTROL_CR_ASU: {
         if (n < 20)
             return std::nullopt;
         const auto feedback = LegacyCanFdCodec::telemetry(p);
@@ -221,7 +221,7 @@ std::optional<QString> describe(const CanFrame& frame, const Translator& tr)
                         fixed(voltage, 2))
                + QLatin1Char('\n') + t("故障字") + QLatin1Char(' ') + faultText(u16(p, 18), frame.node, tr);
     }
-    case 53:
+    case CAN_CMD_GET_CANFD_TX_RX_COUNT:
         if (n < 8)
             return std::nullopt;
         return t("CAN FD 接收 %1 帧；发送 %2 帧").arg(QString::number(u32(p, 0)), QString::number(u32(p, 4)));
