@@ -217,7 +217,7 @@ void MainWindow::connectWindow()
     connect(&service, &AsyncDeviceService::stateChanged, this, &MainWindow::updateState);
     connect(&service, &AsyncDeviceService::versionChanged, firmwareVersionLabel, &QLabel::setText);
     connect(&service, &AsyncDeviceService::refreshRateChanged, this, [this](int rate) {
-        refreshRateLabel->setText(i18n::text(QStringLiteral("刷新率")) + QStringLiteral("：%1 Hz").arg(rate));
+        refreshRateLabel->setText(detail::refreshRateText(rate));
         refreshRateLabel->setProperty("active", rate > 0);
         widgets::repolish(refreshRateLabel);
     });

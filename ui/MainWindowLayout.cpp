@@ -16,6 +16,8 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QSettings>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QSvgRenderer>
@@ -44,6 +46,12 @@ QLabel* text(const QString& text, const QString& objectName)
 QString metricColon()
 {
     return i18n::isEnglish() ? QStringLiteral(":") : QStringLiteral("：");
+}
+
+QString refreshRateText(int rate)
+{
+    const QString colon = i18n::isEnglish() ? QStringLiteral(": ") : QStringLiteral("：");
+    return i18n::text(QStringLiteral("刷新率")) + colon + QStringLiteral("%1 Hz").arg(rate);
 }
 
 QString navigationText(int index, bool collapsed)
@@ -89,6 +97,47 @@ QPixmap renderLogo(const QString& path, QSize bounds, qreal devicePixelRatio)
     renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
     return pixmap;
 }
+
+// A long English page name would widen the navigation past the sidebar; the
+// button keeps its full text and draws it elided instead.
+class NavigationButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const int room = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).width();
+        if (room > 0 && fontMetrics().horizontalAdvance(option.text) > room)
+            option.text = fontMetrics().elidedText(option.text, Qt::ElideRight, room);
+        painter.drawControl(QStyle::CE_PushButton, option);
+    }
+};
+
+// The page title gives way to the top bar's controls: it shrinks and elides
+// rather than pushing the rate and connection labels out of sight.
+class ElidedTitle : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    // The title takes only the room the controls leave (it carries the stretch).
+    QSize sizeHint() const override { return QSize(0, QLabel::sizeHint().height()); }
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
+};
 
 }  // namespace
 
@@ -154,7 +203,10 @@ void MainWindow::buildSidebar(QWidget* central)
 
     itemsLayout->addWidget(text(QStringLiteral("工作空间"), QStringLiteral("muted")));
     for (int i = 0; i < detail::pageCount; ++i) {
-        QPushButton* button = action(detail::navigationText(i, false), QStringLiteral("nav"));
+        auto* button = new NavigationButton(detail::navigationText(i, false));
+        button->setObjectName(QStringLiteral("nav"));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setSizePolicy(QSizePolicy::Ignored, button->sizePolicy().verticalPolicy());
         button->setCheckable(true);
         itemsLayout->addWidget(button);
         navButtons.append(button);
@@ -168,7 +220,7 @@ void MainWindow::buildSidebar(QWidget* central)
     storageButton = action(QStringLiteral("数据存储"), QStringLiteral("storageSettingsButton"));
     for (QPushButton* button : {deviceManageButton, parametersButton, firmwareButton, storageButton})
         itemsLayout->addWidget(button);
-    itemsLayout->addSpacing(10);
+    itemsLayout->addSpacing(4);
     itemsLayout->addWidget(text(QStringLiteral("CAN FD  /  Wirelay v1"), QStringLiteral("sidebarProtocol")));
 
     navigation->setWidget(items);
@@ -192,9 +244,9 @@ void MainWindow::setSidebarCollapsed(bool collapsed)
     widgets::repolish(items);
     sidebar->setFixedWidth(collapsed ? 68 : 220);
     if (collapsed)
-        items->layout()->setContentsMargins(6, 4, 6, 14);
+        items->layout()->setContentsMargins(6, 4, 6, 6);
     else
-        items->layout()->setContentsMargins(14, 4, 14, 14);
+        items->layout()->setContentsMargins(14, 4, 14, 6);
 
     QList<QWidget*> hidden{findChild<QWidget*>(QStringLiteral("sidebarThemeSelector")), brandingLogo,
                            deviceManageButton, parametersButton, firmwareButton, storageButton,
@@ -240,9 +292,12 @@ QWidget* MainWindow::buildTopBar()
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    pageTitle = text(QString(), QStringLiteral("title"));
-    layout->addWidget(pageTitle);
-    layout->addStretch();
+    pageTitle = new ElidedTitle;
+    pageTitle->setObjectName(QStringLiteral("title"));
+    pageTitle->setWordWrap(false);
+    pageTitle->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    pageTitle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    layout->addWidget(pageTitle, 1);
 
     autoConnectButton = action(QStringLiteral("自动连接"), QStringLiteral("autoConnectEntry"));
     autoConnectButton->setCheckable(true);
@@ -251,7 +306,7 @@ QWidget* MainWindow::buildTopBar()
     autoConnectButton->setAccessibleName(i18n::text(QStringLiteral("自动连接")));
     layout->addWidget(autoConnectButton);
 
-    refreshRateLabel = text(i18n::text(QStringLiteral("刷新率")) + QStringLiteral("：0 Hz"), QStringLiteral("refreshRate"));
+    refreshRateLabel = text(detail::refreshRateText(0), QStringLiteral("refreshRate"));
     refreshRateLabel->setMinimumWidth(112);
     refreshRateLabel->setAlignment(Qt::AlignCenter);
     refreshRateLabel->setProperty("active", false);

@@ -31,6 +31,8 @@ QLabel* text(const QString& text, const QString& objectName);
 
 // The colon after a footer name: ":" in English, "：" otherwise.
 QString metricColon();
+// "Refresh Rate: 998 Hz" / "刷新率：998 Hz".
+QString refreshRateText(int rate);
 
 // True when `address` occurs in `message` as a whole IPv4 address: not as a
 // part of a longer one (192.168.1.1 is not in 192.168.1.10 or 10.192.168.1.1).

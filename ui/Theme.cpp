@@ -42,6 +42,11 @@ QScrollArea { background: transparent; border: none; }
 QScrollArea > QWidget > QWidget { background: transparent; }
 QScrollBar:vertical { background: @sidebar@; width: 8px; }
 QScrollBar::handle:vertical { background: @border@; border-radius: 4px; min-height: 25px; }
+QScrollBar:horizontal { background: @sidebar@; height: 8px; }
+QScrollBar::handle:horizontal { background: @border@; border-radius: 4px; min-width: 25px; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: transparent; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+QAbstractScrollArea::corner { background: transparent; border: none; }
 QSplitter::handle { background: @window@; }
 QSplitter::handle:vertical { height: 6px; }
 QSplitter::handle:horizontal { width: 6px; }
@@ -140,11 +145,11 @@ QPushButton#statusAction { padding: 3px 10px; min-height: 16px; }
 QPushButton#statusWordClear { padding: 2px 7px; min-width: 32px; min-height: 16px; max-height: 20px; font-size: 10px; }
 QPushButton#sidebarToggle { color: @muted@; background: transparent; border: 1px solid @border@; border-radius: 6px; padding: 0px; min-height: 0px; font-size: 20px; font-weight: 600; }
 QPushButton#sidebarToggle:hover { color: @accent@; background: @hover@; border-color: @accent@; }
-QPushButton#nav { text-align: left; border: none; background: transparent; color: @muted@; padding: 8px 14px; }
+QPushButton#nav { text-align: left; border: none; background: transparent; color: @muted@; padding: 7px 14px; }
 QPushButton#nav:checked { color: @accent@; background: @successSurface@; border-left: 3px solid @accent@; border-radius: 5px; }
 QPushButton#nav:hover { background: @hover@; }
-QPushButton#nav[compact="true"] { text-align: center; padding: 8px 3px; }
-QPushButton#nav[compact="true"]:checked { border-left: none; border-bottom: 3px solid @accent@; padding-bottom: 5px; }
+QPushButton#nav[compact="true"] { text-align: center; padding: 7px 3px; }
+QPushButton#nav[compact="true"]:checked { border-left: none; border-bottom: 3px solid @accent@; padding-bottom: 4px; }
 QPushButton[calibrationAction="true"] { min-height: 24px; padding: 9px 14px; font-size: 13px; font-weight: 600; }
 QPushButton[alwaysAvailableAction="true"] { min-height: 24px; font-size: 13px; font-weight: 700; }
 QLineEdit, QDoubleSpinBox, QSpinBox, QComboBox { color: @text@; background: @input@; border: 1px solid @border@; border-radius: 5px; padding: 7px; min-height: 18px; selection-background-color: @selection@; selection-color: @onSelection@; }
