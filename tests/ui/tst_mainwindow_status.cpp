@@ -407,10 +407,11 @@ private slots:
     {
         emit front->refreshRateChanged(0);
         QLabel* rate = named<QLabel>("refreshRate");
-        QCOMPARE(rate->text(), i18n::text("刷新率") + QStringLiteral("：0 Hz"));
+        const QString colon = i18n::isEnglish() ? QStringLiteral(": ") : QStringLiteral("：");
+        QCOMPARE(rate->text(), i18n::text("刷新率") + colon + QStringLiteral("0 Hz"));
         QCOMPARE(rate->property("active").toBool(), false);
         emit front->refreshRateChanged(998);
-        QCOMPARE(rate->text(), i18n::text("刷新率") + QStringLiteral("：998 Hz"));
+        QCOMPARE(rate->text(), i18n::text("刷新率") + colon + QStringLiteral("998 Hz"));
         QCOMPARE(rate->property("active").toBool(), true);
     }
 
