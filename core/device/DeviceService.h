@@ -26,7 +26,7 @@
 //   MultiJointService.cpp           several joints driven together
 // Every member below is grouped by the area that owns it.
 
-#include "core/device/DeviceTypes.h"
+#include "core/protocol/DeviceTypes.h"
 #include "core/device/SingleMotionTracker.h"
 #include "core/protocol/CanFrame.h"
 #include "core/protocol/CommandCatalog.h"

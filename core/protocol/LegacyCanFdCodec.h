@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/device/DeviceTypes.h"
+#include "core/protocol/DeviceTypes.h"
 #include "core/protocol/CanFrame.h"
 #include "core/protocol/Protocol.h"
 

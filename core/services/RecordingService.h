@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/device/DeviceService.h"
-#include "core/device/DeviceTypes.h"
+#include "core/protocol/DeviceTypes.h"
 #include "core/protocol/CanFrame.h"
 
 #include <QByteArray>

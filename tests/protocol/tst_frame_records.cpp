@@ -1,6 +1,6 @@
 #include "tests/support/TestEnvironment.h"
 
-#include "core/device/DeviceTypes.h"
+#include "core/protocol/DeviceTypes.h"
 #include "core/protocol/CanFrame.h"
 
 #include <QMetaType>

@@ -29,7 +29,7 @@
 // adapter runs its responder in its own thread); answering and the counters
 // are guarded by a mutex.
 
-#include "core/device/DeviceTypes.h"
+#include "core/protocol/DeviceTypes.h"
 #include "core/protocol/CanFrame.h"
 
 #include <QByteArray>

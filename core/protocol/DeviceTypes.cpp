@@ -1,4 +1,4 @@
-#include "core/device/DeviceTypes.h"
+#include "core/protocol/DeviceTypes.h"
 
 namespace fenmoor {
 
