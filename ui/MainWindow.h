@@ -18,7 +18,7 @@
 //   MainWindowCapture.cpp     screenshots of the capture modes, the demos
 // MainWindowParts.h holds what those files share and nobody else needs.
 
-#include "core/device/DeviceTypes.h"
+#include "core/protocol/DeviceTypes.h"
 #include "core/protocol/CanFrame.h"
 #include "core/services/AsyncDeviceService.h"
 #include "core/services/DeviceRegistry.h"

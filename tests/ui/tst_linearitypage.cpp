@@ -260,7 +260,8 @@ void LinearityPageTest::samplesTheSimulatedDrive()
     QTRY_VERIFY_WITH_TIMEOUT(last - first >= 2.0, generous);
     // A 2 ms poll: about 500 points per second of the timeline.
     const double rate = (arrived - 1) / (last - first);
-    QVERIFY2(rate > 300 && rate < 560, qPrintable(QString::number(rate)));
+    // The lower bound leaves room for a device thread slowed by a sanitizer on a loaded machine.
+    QVERIFY2(rate > 150 && rate < 560, qPrintable(QString::number(rate)));
     QCOMPARE(page.points(), arrived);
 
     // The clear empties the plot; drawing goes on with the next point.

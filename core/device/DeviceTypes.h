@@ -1,4 +1,0 @@
-#pragma once
-
-// The plain drive records live with the codec that exchanges them.
-#include "core/protocol/DeviceTypes.h"
