@@ -1,7 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "ui/Localization.h"
-#include "ui/MainWindowParts.h"
+#include "ui/MainWindowShared.h"
 #include "ui/Prompts.h"
 #include "ui/Widgets.h"
 #include "ui/pages/AngleErrorPage.h"

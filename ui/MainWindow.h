@@ -16,7 +16,7 @@
 //                             a Qt menu elsewhere); ids in SystemMenu.h
 //   MainWindowDialogs.cpp     firmware and record-folder dialogs
 //   MainWindowCapture.cpp     screenshots of the capture modes, the demos
-// MainWindowParts.h holds what those files share and nobody else needs.
+// MainWindowShared.h holds what those files share and nobody else needs.
 
 #include "core/protocol/DeviceTypes.h"
 #include "core/protocol/CanFrame.h"

@@ -1,6 +1,6 @@
 #include "ui/MainWindow.h"
 
-#include "ui/MainWindowParts.h"
+#include "ui/MainWindowShared.h"
 #include "ui/ReleaseNotesDialog.h"
 #include "ui/dialogs/AutoConnectDialog.h"
 #include "ui/dialogs/DeviceManagerDialog.h"

@@ -2,7 +2,7 @@
 
 #include "core/protocol/StatusWordCatalog.h"
 #include "ui/Localization.h"
-#include "ui/MainWindowParts.h"
+#include "ui/MainWindowShared.h"
 
 #include <QDateTime>
 #include <QPlainTextEdit>

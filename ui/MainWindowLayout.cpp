@@ -1,7 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "ui/Localization.h"
-#include "ui/MainWindowParts.h"
+#include "ui/MainWindowShared.h"
 #include "ui/Theme.h"
 #include "ui/Widgets.h"
 

@@ -2,7 +2,7 @@
 #include "tests/support/ui/UiTestEnvironment.h"
 
 #include "ui/Localization.h"
-#include "ui/MainWindowParts.h"
+#include "ui/MainWindowShared.h"
 #include "ui/PlotWidget.h"
 #include "ui/SystemMenu.h"
 #include "ui/Theme.h"

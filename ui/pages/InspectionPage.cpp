@@ -5,7 +5,7 @@
 #include "core/services/RecordingService.h"
 #include "ui/Localization.h"
 #include "ui/Widgets.h"
-#include "ui/pages/InspectionPageParts.h"
+#include "ui/pages/InspectionPageShared.h"
 
 #include <QDoubleValidator>
 #include <QFormLayout>

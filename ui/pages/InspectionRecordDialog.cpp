@@ -6,7 +6,7 @@
 #include "core/services/AsyncDeviceService.h"
 #include "ui/Localization.h"
 #include "ui/Widgets.h"
-#include "ui/pages/InspectionPageParts.h"
+#include "ui/pages/InspectionPageShared.h"
 
 #include <QDialog>
 #include <QGridLayout>
