@@ -739,7 +739,18 @@ private:
 
     // Fast mode's block pacing, on the device thread's high-resolution loop.
     MotionTimer m_firmwareBlockTick;
-    int m_firmwareStage = 0;  // 0 none .. 8 version polls after the reboot
+    enum class FirmwareStage : int {
+        None = 0,              // no update
+        EraseRequested = 1,    // 18 sent
+        Transferring = 2,      // next block due
+        AwaitingBlockAck = 3,  // slow: block sent, acknowledgement awaited
+        BlocksSent = 4,        // all blocks sent
+        VerifyRequested = 5,   // 20 sent
+        RestartScheduled = 6,  // whole-image restart scheduled
+        Rebooting = 7,         // 21 sent, joint rebooting
+        VersionPolls = 8,      // version polls after the reboot
+    };
+    FirmwareStage m_firmwareStage = FirmwareStage::None;
     bool m_firmwareLoading = false;           // image being read, before the erase
     std::uint64_t m_firmwareLoadGeneration = 0;  // a failed or ended update drops a late image
     QByteArray m_firmwareImage;  // padded to a multiple of 8

@@ -32,12 +32,12 @@ QString hexByte(quint8 value)
 
 bool DeviceService::firmwareRunning() const
 {
-    return m_firmwareStage != 0 || m_firmwareLoading;
+    return m_firmwareStage != FirmwareStage::None || m_firmwareLoading;
 }
 
 bool DeviceService::firmwareAwaitingVersion() const
 {
-    return m_firmwareStage == 7 || m_firmwareStage == 8;
+    return m_firmwareStage == FirmwareStage::Rebooting || m_firmwareStage == FirmwareStage::VersionPolls;
 }
 
 void DeviceService::startFirmwareUpdate(QString const& path, FirmwareUpdateOptions options)
@@ -155,14 +155,14 @@ void DeviceService::firmwareImageLoaded(std::uint64_t generation, QByteArray ima
 void DeviceService::startFirmwareErase()
 {
     m_firmwareOffset = 0;
-    m_firmwareStage = 1;
+    m_firmwareStage = FirmwareStage::EraseRequested;
     emit firmwareProgress(0);
     emit firmwareStatusChanged(QStringLiteral("正在请求设备擦除升级区"));
-    if (m_firmwareStage != 1)
+    if (m_firmwareStage != FirmwareStage::EraseRequested)
         return;
     const bool slow = m_firmwareOptions.mode == 1;
     m_firmwareStepTimer.start(slow ? std::max(3000, m_firmwareOptions.ackTimeoutMs) : 3000);
-    if (!send(CAN_CMD_WRITE_APP_BACK_START) && m_firmwareStage == 1)
+    if (!send(CAN_CMD_WRITE_APP_BACK_START) && m_firmwareStage == FirmwareStage::EraseRequested)
         failFirmwareUpdate(QStringLiteral("固件升级失败 · 命令 18 发送失败"));
 }
 
@@ -173,41 +173,41 @@ void DeviceService::sendNextFirmwareBlock()
     const bool slow = m_firmwareOptions.mode == 1;
     const qint64 length = m_firmwareImage.size();
 
-    if (m_firmwareStage == 6) {
+    if (m_firmwareStage == FirmwareStage::RestartScheduled) {
         startFirmwareErase();
         return;
     }
-    if (m_firmwareStage == 4) {
-        m_firmwareStage = 5;
+    if (m_firmwareStage == FirmwareStage::BlocksSent) {
+        m_firmwareStage = FirmwareStage::VerifyRequested;
         emit firmwareStatusChanged(QStringLiteral("固件传输完成，正在校验"));
-        if (m_firmwareStage != 5)
+        if (m_firmwareStage != FirmwareStage::VerifyRequested)
             return;
         m_firmwareStepTimer.start(slow ? std::max(3000, m_firmwareOptions.ackTimeoutMs) : 3000);
         const QByteArray check = LegacyCanFdCodec::u32(std::uint32_t(length)) + LegacyCanFdCodec::u32(m_firmwareCrc);
-        if (!send(CAN_CMD_CHECK_APP_BACK, check) && m_firmwareStage == 5)
+        if (!send(CAN_CMD_CHECK_APP_BACK, check) && m_firmwareStage == FirmwareStage::VerifyRequested)
             failFirmwareUpdate(QStringLiteral("固件升级失败 · 命令 20 发送失败"));
         return;
     }
-    if (m_firmwareStage != 2)
+    if (m_firmwareStage != FirmwareStage::Transferring)
         return;
     if (m_firmwareOffset >= length) {
         m_firmwareBlockTick.stop();
-        m_firmwareStage = 4;
+        m_firmwareStage = FirmwareStage::BlocksSent;
         m_firmwarePacingTimer.start(2);
         return;
     }
     const QByteArray block = m_firmwareImage.mid(m_firmwareOffset, 8);
     if (slow) {
-        m_firmwareStage = 3;
+        m_firmwareStage = FirmwareStage::AwaitingBlockAck;
         m_firmwareStepTimer.start(m_firmwareOptions.ackTimeoutMs);
     }
-    const int stage = m_firmwareStage;
+    const FirmwareStage stage = m_firmwareStage;
     if (!send(CAN_CMD_WRITE_APP_BACK, block)) {
         if (m_firmwareStage == stage)
             failFirmwareUpdate(QStringLiteral("固件升级失败 · 命令 19 发送失败"));
         return;
     }
-    if (!slow && m_firmwareStage == 2) {
+    if (!slow && m_firmwareStage == FirmwareStage::Transferring) {
         m_firmwareOffset += 8;
         // Paced by the device thread's high-resolution tick: the next block
         // is due 2 ms after this send returned, whatever wakes the thread in
@@ -221,7 +221,7 @@ void DeviceService::sendNextFirmwareBlock()
 
 void DeviceService::onFirmwareBlockTick()
 {
-    if (m_firmwareStage != 2 || m_firmwareOptions.mode == 1 || m_state != Connected) {
+    if (m_firmwareStage != FirmwareStage::Transferring || m_firmwareOptions.mode == 1 || m_state != Connected) {
         m_firmwareBlockTick.stop();
         return;
     }
@@ -232,7 +232,7 @@ void DeviceService::advanceFirmwareOffset()
 {
     const qint64 length = m_firmwareImage.size();
     m_firmwareOffset += 8;
-    m_firmwareStage = m_firmwareOffset >= length ? 4 : 2;
+    m_firmwareStage = m_firmwareOffset >= length ? FirmwareStage::BlocksSent : FirmwareStage::Transferring;
     m_firmwarePacingTimer.start(m_firmwareOptions.frameDelayMs);
     emit firmwareProgress(int(std::min<qint64>(99, m_firmwareOffset * 98 / length + 1)));
 }
@@ -242,8 +242,8 @@ void DeviceService::handleFirmwareReply(CanFrame const& frame)
     if (m_operation != DeviceOperation::Firmware || frame.payload.size() != 1)
         return;
     const int number = int(frame.command);
-    const bool expected = (number == CAN_CMD_WRITE_APP_BACK_START && m_firmwareStage == 1) || (number == CAN_CMD_WRITE_APP_BACK && m_firmwareStage == 3)
-                          || (number == CAN_CMD_CHECK_APP_BACK && m_firmwareStage == 5);
+    const bool expected = (number == CAN_CMD_WRITE_APP_BACK_START && m_firmwareStage == FirmwareStage::EraseRequested) || (number == CAN_CMD_WRITE_APP_BACK && m_firmwareStage == FirmwareStage::AwaitingBlockAck)
+                          || (number == CAN_CMD_CHECK_APP_BACK && m_firmwareStage == FirmwareStage::VerifyRequested);
     if (!expected || !takeFirmwareAcknowledgement(frame))
         return;
     const quint8 answer = quint8(frame.payload.at(0));
@@ -254,11 +254,11 @@ void DeviceService::handleFirmwareReply(CanFrame const& frame)
             failFirmwareUpdate(QStringLiteral("固件升级失败 · 设备擦除升级区失败"));
             return;
         }
-        m_firmwareStage = 2;
+        m_firmwareStage = FirmwareStage::Transferring;
         emit firmwareProgress(1);
         emit firmwareStatusChanged(m_firmwareOptions.mode == 1 ? QStringLiteral("升级区已擦除，正在逐帧确认写入")
                                                                : QStringLiteral("升级区已擦除，正在传输固件"));
-        if (m_firmwareStage == 2)
+        if (m_firmwareStage == FirmwareStage::Transferring)
             sendNextFirmwareBlock();
         return;
     }
@@ -278,20 +278,20 @@ void DeviceService::handleFirmwareReply(CanFrame const& frame)
     // 20: the joint's verdict on length and CRC.
     switch (answer) {
     case 0:
-        m_firmwareStage = 7;
+        m_firmwareStage = FirmwareStage::Rebooting;
         if (!send(CAN_CMD_DFU_START)) {
-            if (m_firmwareStage == 7)
+            if (m_firmwareStage == FirmwareStage::Rebooting)
                 failFirmwareUpdate(QStringLiteral("固件升级失败 · 命令 21 发送失败"));
             return;
         }
-        if (m_firmwareStage != 7)
+        if (m_firmwareStage != FirmwareStage::Rebooting)
             return;
         releaseFirmwareImage();
         // The new image may have other features: read again after the reboot.
         m_driveFeatures = 0;
         emit firmwareProgress(99);
         emit firmwareStatusChanged(QStringLiteral("整包已校验，等待关节重启"));
-        if (m_firmwareStage == 7)
+        if (m_firmwareStage == FirmwareStage::Rebooting)
             m_firmwareRebootTimer.start(1500);
         return;
     case 1:
@@ -308,20 +308,20 @@ void DeviceService::handleFirmwareReply(CanFrame const& frame)
 
 void DeviceService::queryFirmwareAfterBoot()
 {
-    if (m_firmwareStage != 7 && m_firmwareStage != 8)
+    if (m_firmwareStage != FirmwareStage::Rebooting && m_firmwareStage != FirmwareStage::VersionPolls)
         return;
-    m_firmwareStage = 8;
+    m_firmwareStage = FirmwareStage::VersionPolls;
     const int n = m_firmwarePolls;
     m_firmwarePolls = n + 1;
     m_firmwareStepTimer.start(rebootPollWaitsMs[std::clamp(n, 0, rebootPolls - 1)]);
     emit firmwareStatusChanged(QStringLiteral("整包已校验，等待关节重启并确认版本（%1/9）").arg(n + 1));
-    if (m_firmwareStage == 8)
+    if (m_firmwareStage == FirmwareStage::VersionPolls)
         send(CAN_CMD_GET_FW_VERSION);
 }
 
 bool DeviceService::acceptFirmwareVersion(CanFrame const& frame)
 {
-    if (m_operation != DeviceOperation::Firmware || m_firmwareStage != 8 || m_firmwarePolls < 1)
+    if (m_operation != DeviceOperation::Firmware || m_firmwareStage != FirmwareStage::VersionPolls || m_firmwarePolls < 1)
         return false;
     const QByteArray& payload = frame.payload;
     if (payload.size() != 2 && payload.size() != 4)
@@ -334,10 +334,10 @@ bool DeviceService::acceptFirmwareVersion(CanFrame const& frame)
 
 void DeviceService::completeFirmwareAfterReboot()
 {
-    if (m_firmwareStage != 8)
+    if (m_firmwareStage != FirmwareStage::VersionPolls)
         return;
     m_firmwareStepTimer.stop();
-    m_firmwareStage = 0;
+    m_firmwareStage = FirmwareStage::None;
     setOperation(DeviceOperation::Idle);
     emit firmwareProgress(100);
     const QString text = QStringLiteral("升级成功，关节已重新上线，设备返回版本 ") + m_version;
@@ -351,19 +351,19 @@ void DeviceService::completeFirmwareAfterReboot()
 void DeviceService::handleFirmwareTimeout()
 {
     switch (m_firmwareStage) {
-    case 1:
+    case FirmwareStage::EraseRequested:
         retryFirmwareImage(QStringLiteral("等待擦除应答超时"));
         break;
-    case 3:
+    case FirmwareStage::AwaitingBlockAck:
         retryFirmwareImage(QStringLiteral("等待数据帧应答超时 · %1/%2 · %3 ms")
                                .arg(m_firmwareOffset / 8 + 1)
                                .arg(qint64(m_firmwareImage.size()) / 8)
                                .arg(m_firmwareOptions.ackTimeoutMs));
         break;
-    case 5:
+    case FirmwareStage::VerifyRequested:
         retryFirmwareImage(QStringLiteral("等待校验应答超时"));
         break;
-    case 8:
+    case FirmwareStage::VersionPolls:
         if (m_firmwarePolls < rebootPolls)
             queryFirmwareAfterBoot();
         else
@@ -379,7 +379,7 @@ void DeviceService::retryFirmwareImage(QString const& reason)
     const int retries = m_firmwareOptions.retries;
     if (m_firmwareOptions.mode == 1 && m_firmwareRestarts < retries) {
         ++m_firmwareRestarts;
-        m_firmwareStage = 6;
+        m_firmwareStage = FirmwareStage::RestartScheduled;
         m_firmwareStepTimer.stop();
         const QString text = QStringLiteral("固件升级 · %1 · 将重新擦除并整包重试 · %2/%3")
                                  .arg(reason)
@@ -387,7 +387,7 @@ void DeviceService::retryFirmwareImage(QString const& reason)
                                  .arg(retries);
         emit firmwareStatusChanged(text);
         emit message(text);
-        if (m_firmwareStage == 6)
+        if (m_firmwareStage == FirmwareStage::RestartScheduled)
             m_firmwarePacingTimer.start(m_firmwareOptions.ackTimeoutMs);
         return;
     }
@@ -405,7 +405,7 @@ void DeviceService::failFirmwareUpdate(QString const& text)
     m_firmwareBlockTick.stop();
     m_firmwareStepTimer.stop();
     m_firmwareRebootTimer.stop();
-    m_firmwareStage = 0;
+    m_firmwareStage = FirmwareStage::None;
     releaseFirmwareImage();
     if (m_operation == DeviceOperation::Firmware)
         setOperation(DeviceOperation::Idle);
