@@ -81,6 +81,19 @@ enum class ControlMode : int {
     Position = 7,
 };
 
+// The result code of an inspection or a stored record, as the drive sends it;
+// any code other than these means failed as well.
+enum class TestOutcome : int {
+    Running = 0,  // also: no result code in the reply, or a failed record read
+    Pass = 1,
+    Fail = 2,
+    Aborted = 3,
+    // Record reads only.
+    NoValidRecord = 4,
+    Saving = 5,           // the drive is still saving its record
+    SaveCheckFailed = 6,  // saving or reading it back failed its check
+};
+
 // One end-of-line inspection result (also a stored record read back).
 struct TestResult {
     std::array<float, 9> values{};  // valid where the bit of validMask is set
@@ -90,7 +103,7 @@ struct TestResult {
     std::uint32_t metadata = 0;
     int step = 0;
     int node = 0;
-    int result = 0;  // 0 running, 1 pass, 3 aborted, other failed; 4..6 record reads
+    TestOutcome result = TestOutcome::Running;
     std::array<float, 4> thresholds{};
 };
 

@@ -405,7 +405,7 @@ void DeviceService::takeResultRecord(QByteArray const& payload, bool history)
 {
     if (std::uint8_t(payload.at(36)) != resultMarker)
         return;
-    const int result = std::uint8_t(payload.at(37));
+    const auto result = TestOutcome(std::uint8_t(payload.at(37)));
     const int step = std::uint8_t(payload.at(38));
     const int node = std::uint8_t(payload.at(39));
     const std::uint16_t statusWord = Codec::readU16(payload, 40);
@@ -421,23 +421,24 @@ void DeviceService::takeResultRecord(QByteArray const& payload, bool history)
     record.metadata = metadata;
 
     if (history) {
-        if (result >= 4 && result <= 6) {
+        if (result == TestOutcome::NoValidRecord || result == TestOutcome::Saving
+            || result == TestOutcome::SaveCheckFailed) {
             // The drive has no record to give: the read ends here.
             m_historyTimer.stop();
-            record.text = result == 4   ? QStringLiteral("暂无有效下线记录")
-                          : result == 5 ? QStringLiteral("停机保存中，请稍后重新获取")
+            record.text = result == TestOutcome::NoValidRecord ? QStringLiteral("暂无有效下线记录")
+                          : result == TestOutcome::Saving      ? QStringLiteral("停机保存中，请稍后重新获取")
                                         : QStringLiteral("下线记录保存或回读校验失败");
             emit inspectionHistory(record);
             return;
         }
-        if (result == 0 || result > 6 || node < 1 || node > 15)
+        if (result == TestOutcome::Running || int(result) > 6 || node < 1 || node > 15)
             return;
-    } else if (result > 3 || node != m_address.id) {
+    } else if (int(result) > 3 || node != m_address.id) {
         return;
     }
     if (step > 7 || mask > 0x1FF)
         return;
-    if (result == 1 && (step != 7 || statusWord != 0))
+    if (result == TestOutcome::Pass && (step != 7 || statusWord != 0))
         return;
     if (history) {
         for (int i = 0; i < 4; ++i) {
@@ -456,20 +457,20 @@ void DeviceService::takeResultRecord(QByteArray const& payload, bool history)
         record.values[std::size_t(i)] = value;
     }
 
-    if (!history && result == 0) {
+    if (!history && result == TestOutcome::Running) {
         m_inspectionFeedbackTimer.start(inspectionFeedbackMs);
         emit inspectionDataReceived(record);
         return;
     }
 
-    record.text = result == 1 ? QStringLiteral("测试成功")
-                  : result == 3 ? QStringLiteral("测试中止")
+    record.text = result == TestOutcome::Pass      ? QStringLiteral("测试成功")
+                  : result == TestOutcome::Aborted ? QStringLiteral("测试中止")
                                 : QStringLiteral("测试失败");
     if (statusWord != 0)
         record.text += QLatin1Char('\n') + statusText(statusWord, node);
 
     if (history) {
-        if (result == 1 && mask != 0x1FF && mask != 0x1EE)
+        if (result == TestOutcome::Pass && mask != 0x1FF && mask != 0x1EE)
             record.text = QStringLiteral("历史通过标记与反馈有效位不符，需复核");
         m_historyTimer.stop();
         emit inspectionHistory(record);

@@ -684,12 +684,12 @@ private slots:
         QCOMPARE(int(data.validMask), mask);
         QCOMPARE(data.values[8], midpoint);
         QCOMPARE(data.step, 0);
-        QCOMPARE(data.result, 0);
+        QCOMPARE(int(data.result), 0);
         QCOMPARE(events.count("inspectionFinished"), finished ? 1 : 0);
         if (finished) {
             const TestResult result = resultOf(events.args("inspectionFinished"));
             QCOMPARE(result.text, QStringLiteral("测试成功"));
-            QCOMPARE(result.result, 0);
+            QCOMPARE(int(result.result), 0);
             QCOMPARE(result.step, 7);
             QCOMPARE(result.node, 3);
             QCOMPARE(rig.s().operation(), DeviceOperation::Idle);
@@ -791,8 +791,8 @@ private slots:
             return;
         const TestResult result = resultOf(events.args("inspectionHistory"));
         QCOMPARE(result.text, text);
-        QCOMPARE(result.result, int(std::uint8_t(record.at(37))));
-        if (result.result < 4) {
+        QCOMPARE(int(result.result), int(std::uint8_t(record.at(37))));
+        if (int(result.result) < 4) {
             QCOMPARE(result.node, 5);
             QCOMPARE(result.thresholds[0], 0.5f);
             QCOMPARE(result.values[1], -0.2f);

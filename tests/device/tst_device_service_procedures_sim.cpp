@@ -133,7 +133,7 @@ private slots:
         QCOMPARE(events.count("inspectionFinished"), 1);
         const TestResult result = events.args("inspectionFinished").first().value<TestResult>();
         QCOMPARE(result.text, QStringLiteral("测试成功"));
-        QCOMPARE(result.result, 0);  // the older record carries no result code
+        QCOMPARE(int(result.result), 0);  // the older record carries no result code
         QCOMPARE(result.step, 7);
         QCOMPARE(result.node, 4);
         QCOMPARE(int(result.validMask), 0x01FF);
@@ -147,7 +147,7 @@ private slots:
         QCOMPARE(events.count("inspectionHistory"), 1);
         const TestResult stored = events.args("inspectionHistory").first().value<TestResult>();
         QCOMPARE(stored.text, QStringLiteral("测试成功"));
-        QCOMPARE(stored.result, 1);
+        QCOMPARE(int(stored.result), 1);
         QCOMPARE(stored.step, 7);
         QCOMPARE(stored.node, 4);
         QCOMPARE(int(stored.validMask), 0x01FF);

@@ -425,7 +425,7 @@ void AsyncDeviceServiceTest::plainRelaysCarryTheirArguments()
         TestResult result;
         result.text = QStringLiteral("测试成功");
         result.values[8] = 0.5f;
-        result.result = 1;
+        result.result = TestOutcome::Pass;
         emit service->inspectionFinished(result);
         MultiReport report;
         report.text = QStringLiteral("scan");
@@ -441,7 +441,7 @@ void AsyncDeviceServiceTest::plainRelaysCarryTheirArguments()
     const auto result = finished.first().first().value<TestResult>();
     QCOMPARE(result.text, QStringLiteral("测试成功"));
     QCOMPARE(result.values[8], 0.5f);
-    QCOMPARE(result.result, 1);
+    QCOMPARE(int(result.result), 1);
     QCOMPARE(multi.first().first().value<MultiReport>().joints.size(), 1);
     QCOMPARE(values.first().at(0).value<QList<double>>(), (QList<double>{9.0, 1.0}));
     QCOMPARE(values.first().at(1).toBool(), true);

@@ -477,7 +477,7 @@ void InspectionPageTest::finishedResults()
     TestResult finished;
     finished.values = {0.1f, -0.2f, 0.3f, 0.5f, 0.05f, -0.25f, 0.35f, 0.6f, 0.05f};
     finished.node = node;
-    finished.result = result;
+    finished.result = TestOutcome(result);
     finished.validMask = std::uint16_t(mask);
     finished.statusWord = std::uint16_t(word);
     finished.text = verdict;

@@ -117,7 +117,7 @@ InspectionRecordTest::Page InspectionRecordTest::open(bool published)
 TestResult InspectionRecordTest::record(int result, int step, int mask, int word, const QString& verdict)
 {
     TestResult r;
-    r.result = result;
+    r.result = TestOutcome(result);
     r.step = step;
     r.validMask = std::uint16_t(mask);
     r.statusWord = std::uint16_t(word);

@@ -199,7 +199,7 @@ void onFinished(PageState& state, const TestResult& result)
     state.elapsedTimer->stop();
     fillValues(state, result);
     state.state->setText(QStringLiteral("%1 · 阶段 %2").arg(firstLine(result.text)).arg(result.step));
-    state.info->setText(result.result == 0 ? QStringLiteral("本次下线检测结束")
+    state.info->setText(result.result == TestOutcome::Running ? QStringLiteral("本次下线检测结束")
                                            : QStringLiteral("本次检测反馈 · 停机后可获取 Flash 记录核对保存结果"));
     if (result.node == 10 || result.node == 11) {
         const QStringList lines = statusWordLines(result.statusWord, result.node, true, translated);

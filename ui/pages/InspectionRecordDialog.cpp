@@ -68,7 +68,7 @@ void showRecord(PageState& state, const TestResult& result)
     state.historyPending = false;
     refresh(state);
 
-    if (result.result == 0 || result.result > 3) {
+    if (result.result == TestOutcome::Running || int(result.result) > 3) {
         state.info->setText(result.text);
         state.dialogHeader->setText(result.text);
         return;
@@ -86,7 +86,7 @@ void showRecord(PageState& state, const TestResult& result)
     if (!lines.isEmpty())
         word += QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
     state.statusWord->setText(word);
-    const bool passed = result.result == 1 && (result.validMask == 0x01FF || result.validMask == 0x01EE);
+    const bool passed = result.result == TestOutcome::Pass && (result.validMask == 0x01FF || result.validMask == 0x01EE);
     setTone(state.statusWord, passed ? QStringLiteral("success") : QStringLiteral("danger"));
 
     const auto& t = result.thresholds;
