@@ -27,33 +27,33 @@ public:
 
     bool openWakeTimer() override
     {
-        if (fd_ < 0)
-            fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-        return fd_ >= 0;
+        if (m_fd < 0)
+            m_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        return m_fd >= 0;
     }
 
     void closeWakeTimer() override
     {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
     }
 
     bool sleep(std::int64_t durationNs, std::int64_t limitNs) override
     {
-        if (fd_ < 0)
+        if (m_fd < 0)
             return false;
         itimerspec due{};
         // A zero due time would disarm the timer instead of firing it.
         due.it_value = toTimespec(durationNs > 0 ? durationNs : 1);
-        if (timerfd_settime(fd_, 0, &due, nullptr) != 0)
+        if (timerfd_settime(m_fd, 0, &due, nullptr) != 0)
             return false;
-        pollfd wait{fd_, POLLIN, 0};
+        pollfd wait{m_fd, POLLIN, 0};
         const timespec limit = toTimespec(limitNs > 0 ? limitNs : 0);
         if (ppoll(&wait, 1, &limit, nullptr) > 0) {
             std::uint64_t expirations = 0;
             // Drains the expiry; the descriptor is non-blocking.
-            [[maybe_unused]] const auto ignored = ::read(fd_, &expirations, sizeof expirations);
+            [[maybe_unused]] const auto ignored = ::read(m_fd, &expirations, sizeof expirations);
         }
         return true;
     }
@@ -68,18 +68,18 @@ public:
         // 1 ns is the smallest slack; 0 would mean "back to the default".
         if (prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) != 0)
             return false;
-        savedSlack_ = static_cast<unsigned long>(previous);
+        m_savedSlack = static_cast<unsigned long>(previous);
         return true;
     }
 
     void endFineTiming() override
     {
-        prctl(PR_SET_TIMERSLACK, savedSlack_, 0, 0, 0);
+        prctl(PR_SET_TIMERSLACK, m_savedSlack, 0, 0, 0);
     }
 
 private:
-    int fd_ = -1;
-    unsigned long savedSlack_ = 0;
+    int m_fd = -1;
+    unsigned long m_savedSlack = 0;
 };
 
 }  // namespace

@@ -118,11 +118,11 @@ inline void cpuPause()
 }  // namespace
 
 MotionTimer::MotionTimer()
-    : timer_(this)
+    : m_timer(this)
 {
-    timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        if (notBeforeNs_ == 0 || motion::steadyNowNs() >= notBeforeNs_)
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        if (m_notBeforeNs == 0 || motion::steadyNowNs() >= m_notBeforeNs)
             emit timeout();
     });
 }
@@ -134,40 +134,40 @@ MotionTimer::~MotionTimer()
 
 void MotionTimer::start()
 {
-    active_ = false;
-    timer_.stop();
+    m_active = false;
+    m_timer.stop();
     if (runningTimer == this)
         releaseThread();
-    active_ = true;
+    m_active = true;
     if (!wakeTimer || runningTimer) {
-        timer_.start(std::max(interval_, 0));
+        m_timer.start(std::max(m_interval, 0));
         return;
     }
     fineResolution = wakeTimer->beginFineTiming();
-    grid_ = motion::startGrid(motion::steadyNowNs(), motion::intervalNs(interval_));
+    m_grid = motion::startGrid(motion::steadyNowNs(), motion::intervalNs(m_interval));
     runningTimer = this;
 }
 
 void MotionTimer::stop()
 {
-    active_ = false;
-    timer_.stop();
+    m_active = false;
+    m_timer.stop();
     if (runningTimer == this)
         releaseThread();
 }
 
 void MotionTimer::setInterval(int ms)
 {
-    interval_ = ms;
-    if (active_)
+    m_interval = ms;
+    if (m_active)
         start();
 }
 
 void MotionTimer::holdNextTick(std::int64_t notBeforeNs)
 {
-    notBeforeNs_ = notBeforeNs;
+    m_notBeforeNs = notBeforeNs;
     if (runningTimer == this)
-        grid_.earliest = std::max(grid_.earliest, notBeforeNs);
+        m_grid.earliest = std::max(m_grid.earliest, notBeforeNs);
 }
 
 void MotionTimer::releaseThread()
@@ -185,7 +185,7 @@ DeviceIoThread::DeviceIoThread(QObject* parent)
 
 DeviceIoThread::DeviceIoThread(std::unique_ptr<MotionPlatform> platform, QObject* parent)
     : QThread(parent)
-    , platform_(std::move(platform))
+    , m_platform(std::move(platform))
 {
 }
 
@@ -203,9 +203,9 @@ void DeviceIoThread::shutDown()
     {
         // Only while run() holds it: the thread deletes its dispatcher once
         // run() has returned, which the interruption may make it do now.
-        std::lock_guard lock(dispatcherMutex_);
-        if (dispatcher_)
-            dispatcher_->wakeUp();
+        std::lock_guard lock(m_dispatcherMutex);
+        if (m_dispatcher)
+            m_dispatcher->wakeUp();
     }
     wait();
     takeOver(this);  // everything the thread did before it ended
@@ -215,25 +215,25 @@ void DeviceIoThread::run()
 {
     QAbstractEventDispatcher* dispatcher = eventDispatcher();
     {
-        std::lock_guard lock(dispatcherMutex_);
-        dispatcher_ = dispatcher;
+        std::lock_guard lock(m_dispatcherMutex);
+        m_dispatcher = dispatcher;
     }
     runLoop(dispatcher);
     {
-        std::lock_guard lock(dispatcherMutex_);
-        dispatcher_ = nullptr;
+        std::lock_guard lock(m_dispatcherMutex);
+        m_dispatcher = nullptr;
     }
     handOff(this);
 }
 
 void DeviceIoThread::runLoop(QAbstractEventDispatcher* dispatcher)
 {
-    if (!platform_ || !dispatcher || !platform_->openWakeTimer()) {
+    if (!m_platform || !dispatcher || !m_platform->openWakeTimer()) {
         if (!isInterruptionRequested())
             QThread::run();
         return;
     }
-    MotionPlatform* const platform = platform_.get();
+    MotionPlatform* const platform = m_platform.get();
     wakeTimer = platform;
 
     motion::Slack slack{motion::minimumSlackNs, motion::steadyNowNs()};
@@ -250,8 +250,8 @@ void DeviceIoThread::runLoop(QAbstractEventDispatcher* dispatcher)
         if (!timer || isInterruptionRequested())
             continue;
 
-        const std::int64_t interval = motion::intervalNs(timer->interval_);
-        const std::int64_t target = motion::tickTarget(timer->grid_);
+        const std::int64_t interval = motion::intervalNs(timer->m_interval);
+        const std::int64_t target = motion::tickTarget(timer->m_grid);
         std::int64_t now = motion::steadyNowNs();
         slack = motion::decaySlack(slack, now);
         const std::int64_t sleep = target - now - slack.slack;
@@ -269,7 +269,7 @@ void DeviceIoThread::runLoop(QAbstractEventDispatcher* dispatcher)
             break;
 
         now = motion::steadyNowNs();
-        timer->grid_ = motion::advanceGrid(timer->grid_, now, interval);
+        timer->m_grid = motion::advanceGrid(timer->m_grid, now, interval);
         emit timer->timeout();
     }
 

@@ -85,8 +85,8 @@ public:
     MotionTimer();
     ~MotionTimer() override;
 
-    int interval() const { return interval_; }
-    bool isActive() const { return active_; }
+    int interval() const { return m_interval; }
+    bool isActive() const { return m_active; }
 
 public slots:
     void start();
@@ -110,11 +110,11 @@ private:
     void releaseThread();
 
     // Child of this timer so that it follows a moveToThread.
-    QTimer timer_;
-    int interval_ = 2;
-    bool active_ = false;
-    std::int64_t notBeforeNs_ = 0;
-    motion::Grid grid_;
+    QTimer m_timer;
+    int m_interval = 2;
+    bool m_active = false;
+    std::int64_t m_notBeforeNs = 0;
+    motion::Grid m_grid;
 };
 
 class DeviceIoThread : public QThread {
@@ -134,10 +134,10 @@ protected:
 private:
     void runLoop(QAbstractEventDispatcher* dispatcher);
 
-    std::unique_ptr<MotionPlatform> platform_;
+    std::unique_ptr<MotionPlatform> m_platform;
     // The running loop's dispatcher, for shutDown() to wake from its thread.
-    std::mutex dispatcherMutex_;
-    QAbstractEventDispatcher* dispatcher_ = nullptr;
+    std::mutex m_dispatcherMutex;
+    QAbstractEventDispatcher* m_dispatcher = nullptr;
 };
 
 }  // namespace fenmoor
