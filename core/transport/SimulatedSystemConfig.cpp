@@ -60,7 +60,7 @@ QByteArray SimulatedSystemConfig::process(Command command, QByteArray const& pay
 
 float SimulatedSystemConfig::value(quint16 id) const
 {
-    if (auto it = values_.constFind(id); it != values_.constEnd())
+    if (auto it = m_values.constFind(id); it != m_values.constEnd())
         return it.value();
     SystemParameter const* row = systemParameter(id);
     return row ? static_cast<float>(row->defaultValue) : 0.0f;
@@ -68,7 +68,7 @@ float SimulatedSystemConfig::value(quint16 id) const
 
 void SimulatedSystemConfig::setValue(quint16 id, float value)
 {
-    values_.insert(id, value);
+    m_values.insert(id, value);
 }
 
 QByteArray SimulatedSystemConfig::readOrWrite(Command command, QByteArray const& payload, bool enabled)
@@ -120,7 +120,7 @@ QByteArray SimulatedSystemConfig::readOrWrite(Command command, QByteArray const&
     if (!related)
         return reply(Constraint, current);
 
-    values_.insert(id, requested);
+    m_values.insert(id, requested);
     return reply(Ok, requested);
 }
 
@@ -139,10 +139,10 @@ QByteArray SimulatedSystemConfig::action(QByteArray const& payload, bool enabled
         // Restoring defaults keeps the gear ratio, the CAN timeout and the link (node id, data rate).
         QHash<quint16, float> kept;
         for (quint16 id : {quint16(9), quint16(59), quint16(71), quint16(72)}) {
-            if (auto it = values_.constFind(id); it != values_.constEnd())
+            if (auto it = m_values.constFind(id); it != m_values.constEnd())
                 kept.insert(id, it.value());
         }
-        values_ = kept;
+        m_values = kept;
     } else {
         status = NotImplemented;
     }

@@ -25,7 +25,7 @@ private:
     QByteArray readOrWrite(Command command, QByteArray const& payload, bool enabled);
     QByteArray action(QByteArray const& payload, bool enabled);
 
-    QHash<quint16, float> values_;
+    QHash<quint16, float> m_values;
 };
 
 }  // namespace fenmoor

@@ -56,10 +56,10 @@ Field legacyField(Command command)
 
 SimulatedTransport::SimulatedTransport(QObject* parent)
     : Transport(parent)
-    , tickTimer_(this)
+    , m_tickTimer(this)
 {
-    tickTimer_.setInterval(tickIntervalMs);
-    connect(&tickTimer_, &QTimer::timeout, this, &SimulatedTransport::tick);
+    m_tickTimer.setInterval(tickIntervalMs);
+    connect(&m_tickTimer, &QTimer::timeout, this, &SimulatedTransport::tick);
 }
 
 SimulatedTransport::~SimulatedTransport() = default;
@@ -72,68 +72,68 @@ bool SimulatedTransport::open(const DeviceSession& session)
     if (session.bitrate != 5000000 && session.bitrate != 8000000)
         return false;
 
-    adapter_ = session.address.ip;
-    board_ = boardByte(adapter_);
-    channel_ = session.address.channel;
-    motorId_ = session.address.id;
-    systemConfig_.setValue(71, float(motorId_));
-    systemConfig_.setValue(72, float(session.bitrate / 1000000));
+    m_adapter = session.address.ip;
+    m_board = boardByte(m_adapter);
+    m_channel = session.address.channel;
+    m_motorId = session.address.id;
+    m_systemConfig.setValue(71, float(m_motorId));
+    m_systemConfig.setValue(72, float(session.bitrate / 1000000));
 
-    clock_.start();
-    tickTimer_.start();
+    m_clock.start();
+    m_tickTimer.start();
     buildConfigurationBlock();
     return true;
 }
 
 void SimulatedTransport::close()
 {
-    tickTimer_.stop();
+    m_tickTimer.stop();
     reset();
 }
 
 void SimulatedTransport::reset()
 {
-    enabled_ = false;
-    targetPosition_ = targetVelocity_ = targetTorque_ = targetKp_ = targetKd_ = 0;
-    position_ = 0;
-    firmwareStage_ = 0;
-    firmwareImage_.clear();
-    inputCalibration_ = outputCalibration_ = testCounter_ = -1;
+    m_enabled = false;
+    m_targetPosition = m_targetVelocity = m_targetTorque = m_targetKp = m_targetKd = 0;
+    m_position = 0;
+    m_firmwareStage = 0;
+    m_firmwareImage.clear();
+    m_inputCalibration = m_outputCalibration = m_testCounter = -1;
 }
 
 bool SimulatedTransport::isOpen() const
 {
-    return tickTimer_.isActive();
+    return m_tickTimer.isActive();
 }
 
 void SimulatedTransport::buildConfigurationBlock()
 {
-    configurationBlock_ = Codec::floats({9.0f});                // gear ratio
-    configurationBlock_ += char(motorId_);                      // motor id
-    configurationBlock_ += char(10);                            // CAN timeout, ms
-    configurationBlock_ += Codec::u16(1000);                    // current-loop bandwidth, Hz
-    configurationBlock_ += Codec::u16(200);                     // current limit x10
-    configurationBlock_ += Codec::u16(180);                     // under-voltage x10
-    configurationBlock_ += Codec::u16(600);                     // over-voltage x10
-    configurationBlock_ += Codec::u16(850);                     // motor temperature limit x10
-    configurationBlock_ += Codec::u16(800);                     // drive temperature limit x10
+    m_configurationBlock = Codec::floats({9.0f});                // gear ratio
+    m_configurationBlock += char(m_motorId);                     // motor id
+    m_configurationBlock += char(10);                            // CAN timeout, ms
+    m_configurationBlock += Codec::u16(1000);                    // current-loop bandwidth, Hz
+    m_configurationBlock += Codec::u16(200);                     // current limit x10
+    m_configurationBlock += Codec::u16(180);                     // under-voltage x10
+    m_configurationBlock += Codec::u16(600);                     // over-voltage x10
+    m_configurationBlock += Codec::u16(850);                     // motor temperature limit x10
+    m_configurationBlock += Codec::u16(800);                     // drive temperature limit x10
 }
 
 double SimulatedTransport::seconds() const
 {
-    return double(clock_.elapsed()) / 1000.0;
+    return double(m_clock.elapsed()) / 1000.0;
 }
 
 void SimulatedTransport::reply(Command command, const QByteArray& payload)
 {
     CanFrame frame;
-    frame.board = board_;
-    frame.channel = channel_;
-    frame.node = motorId_;
+    frame.board = m_board;
+    frame.channel = m_channel;
+    frame.node = m_motorId;
     frame.command = command;
     frame.payload = payload;
     if (command == CAN_CMD_CALIB_REPORT && payload.size() == 8 && Codec::readU16(payload, 0) > 4)
-        lastCalibrationReport_ = payload;
+        m_lastCalibrationReport = payload;
     emit frameReceived(frame);
 }
 
@@ -141,25 +141,25 @@ bool SimulatedTransport::send(const CanFrame& frame)
 {
     if (!isOpen())
         return false;
-    if (frame.channel != channel_ || frame.node != motorId_)
+    if (frame.channel != m_channel || frame.node != m_motorId)
         return false;
 
     const QByteArray& in = frame.payload;
     switch (frame.command) {
     case CAN_CMD_MOTOR_DISABLE:
     case CAN_CMD_MOTOR_RESET:
-        enabled_ = false;
-        targetPosition_ = targetVelocity_ = targetTorque_ = targetKp_ = targetKd_ = 0;
+        m_enabled = false;
+        m_targetPosition = m_targetVelocity = m_targetTorque = m_targetKp = m_targetKd = 0;
         reply(frame.command, byte(0));
         break;
     case CAN_CMD_MOTOR_ENABLE:
-        enabled_ = true;
-        targetPosition_ = targetVelocity_ = targetTorque_ = targetKp_ = targetKd_ = 0;
+        m_enabled = true;
+        m_targetPosition = m_targetVelocity = m_targetTorque = m_targetKp = m_targetKd = 0;
         reply(frame.command, Codec::u16(0));
         break;
     case CAN_CMD_MOTOR_CALIBRATION:
-        lastCalibrationReport_.clear();
-        inputCalibration_ = 0;
+        m_lastCalibrationReport.clear();
+        m_inputCalibration = 0;
         reply(frame.command, Codec::u16(0));
         break;
     case CAN_CMD_MOTOR_CONTROL:
@@ -167,8 +167,8 @@ bool SimulatedTransport::send(const CanFrame& frame)
             reply(frame.command, motionReply(in));
         break;
     case CAN_CMD_SET_HOME:
-        position_ = 0;
-        targetPosition_ = 0;
+        m_position = 0;
+        m_targetPosition = 0;
         reply(frame.command, byte(0));
         break;
     case CAN_CMD_SET_GEAR:
@@ -186,46 +186,46 @@ bool SimulatedTransport::send(const CanFrame& frame)
         reply(frame.command, legacyParameter(frame.command, in));
         // The new id takes effect once the acknowledgement has gone out.
         if (alive && !in.isEmpty())
-            motorId_ = std::uint8_t(in[0]);
+            m_motorId = std::uint8_t(in[0]);
         break;
     }
     case CAN_CMD_WRITE_APP_BACK_START:
         if (in.isEmpty()) {
-            firmwareImage_.clear();
-            firmwareStage_ = 1;
+            m_firmwareImage.clear();
+            m_firmwareStage = 1;
             reply(frame.command, byte(0));
         }
         break;
     case CAN_CMD_WRITE_APP_BACK:
-        if (in.size() == 8 && (firmwareStage_ == 1 || firmwareStage_ == 2)) {
-            if (firmwareImage_.size() > firmwareImageLimit) {
-                firmwareStage_ = 0;
+        if (in.size() == 8 && (m_firmwareStage == 1 || m_firmwareStage == 2)) {
+            if (m_firmwareImage.size() > firmwareImageLimit) {
+                m_firmwareStage = 0;
                 reply(frame.command, byte(1));
             } else {
-                firmwareImage_ += in;
-                firmwareStage_ = 2;
+                m_firmwareImage += in;
+                m_firmwareStage = 2;
                 reply(frame.command, byte(0));
             }
         }
         break;
     case CAN_CMD_CHECK_APP_BACK:
-        if (in.size() == 8 && firmwareStage_ == 2) {
-            firmwareStage_ = 0;
+        if (in.size() == 8 && m_firmwareStage == 2) {
+            m_firmwareStage = 0;
             std::uint8_t result = 0;
-            if (qsizetype(Codec::readI32(in, 0)) != firmwareImage_.size())
+            if (qsizetype(Codec::readI32(in, 0)) != m_firmwareImage.size())
                 result = 1;
-            else if (std::uint32_t(Codec::readI32(in, 4)) != Codec::crc32(firmwareImage_))
+            else if (std::uint32_t(Codec::readI32(in, 4)) != Codec::crc32(m_firmwareImage))
                 result = 2;
             else
-                firmwareStage_ = 3;
+                m_firmwareStage = 3;
             reply(frame.command, byte(result));
         }
         break;
     case CAN_CMD_DFU_START:
         // Starting the new image: the drive goes quiet, there is never a reply.
-        if (in.isEmpty() && firmwareStage_ == 3) {
-            firmwareImage_.clear();
-            firmwareStage_ = 0;
+        if (in.isEmpty() && m_firmwareStage == 3) {
+            m_firmwareImage.clear();
+            m_firmwareStage = 0;
         }
         break;
     case CAN_CMD_GET_FW_VERSION:
@@ -235,15 +235,15 @@ bool SimulatedTransport::send(const CanFrame& frame)
         reply(frame.command, Codec::u16(0));
         break;
     case CAN_CMD_GET_CONFIG:
-        reply(frame.command, configurationBlock_);
+        reply(frame.command, m_configurationBlock);
         break;
     case CAN_CMD_OUT_ENCODER_CALIBRATION:
-        lastCalibrationReport_.clear();
-        outputCalibration_ = 0;
+        m_lastCalibrationReport.clear();
+        m_outputCalibration = 0;
         reply(frame.command, Codec::u16(0));
         break;
     case CAN_CMD_GET_OUT_ENCODER:
-        reply(frame.command, Codec::floats({float(3.14159265 + 2.8 * std::sin(double(clock_.elapsed()) / 2000.0))}));
+        reply(frame.command, Codec::floats({float(3.14159265 + 2.8 * std::sin(double(m_clock.elapsed()) / 2000.0))}));
         break;
     case CAN_CMD_STOP_GET_OUT_ENCODER_ANGLE:
         reply(frame.command, byte(0));
@@ -256,26 +256,26 @@ bool SimulatedTransport::send(const CanFrame& frame)
         break;
     }
     case CAN_CMD_CALIB_REPORT:
-        if (!lastCalibrationReport_.isEmpty())
-            reply(frame.command, lastCalibrationReport_);
+        if (!m_lastCalibrationReport.isEmpty())
+            reply(frame.command, m_lastCalibrationReport);
         break;
     case CAN_CMD_SET_TEST_SCOPE:
         reply(frame.command, byte(1));
         break;
     case CAN_CMD_SET_START_TEST:
-        testCounter_ = 0;
+        m_testCounter = 0;
         reply(frame.command, byte(1));
         break;
     case CAN_CMD_GET_TEST_STEP:
-        reply(frame.command, byte(std::uint8_t(std::min(testCounter_ / 25 + 1, 7))));
+        reply(frame.command, byte(std::uint8_t(std::min(m_testCounter / 25 + 1, 7))));
         break;
     case CAN_CMD_GET_TEST_DATA:
         reply(frame.command, Codec::floats({0.0012f, -0.03f, 0.04f, 0.07f, 0.002f, -0.02f, 0.025f, 0.045f}));
         break;
     case CAN_CMD_SET_CONTROL_MODE:
-        if (!enabled_ && in.size() == 2)
-            controlMode_ = Codec::readU16(in, 0);
-        reply(frame.command, Codec::u16(std::uint16_t(controlMode_)) + byte(enabled_ ? 2 : 0));
+        if (!m_enabled && in.size() == 2)
+            m_controlMode = Codec::readU16(in, 0);
+        reply(frame.command, Codec::u16(std::uint16_t(m_controlMode)) + byte(m_enabled ? 2 : 0));
         break;
     case CAN_CMD_SET_CANFD_DATA_RATE: {
         // Only an echo: the simulated link has no data rate to switch.
@@ -288,29 +288,29 @@ bool SimulatedTransport::send(const CanFrame& frame)
         break;
     case CAN_CMD_GET_ANGLE_ERROR:
         if (in.size() == 6)
-            reply(frame.command, Codec::floats({position_, position_ - 0.001f, 0.001f, 0.0572958f}));
+            reply(frame.command, Codec::floats({m_position, m_position - 0.001f, 0.001f, 0.0572958f}));
         break;
     case CAN_CMD_SET_CONTROL_PARAM:
         if (in.size() == 5) {
-            controlParameter_ = Codec::readFloat(in, 1);
+            m_controlParameter = Codec::readFloat(in, 1);
             reply(frame.command, in.left(1) + byte(0) + in.mid(1, 4));
         }
         break;
     case CAN_CMD_GET_CONTROL_CONFIG:
-        reply(frame.command, byte(std::uint8_t(controlMode_)) + QByteArray(3, '\0')
-                                 + Codec::floats({1.0f, controlParameter_, 1.0f, 1.0f, 1.0f, 1.0f}));
+        reply(frame.command, byte(std::uint8_t(m_controlMode)) + QByteArray(3, '\0')
+                                 + Codec::floats({1.0f, m_controlParameter, 1.0f, 1.0f, 1.0f, 1.0f}));
         break;
     case CAN_CMD_GET_CONTROL_MODE:
-        reply(frame.command, Codec::u16(std::uint16_t(controlMode_)));
+        reply(frame.command, Codec::u16(std::uint16_t(m_controlMode)));
         break;
     case CAN_CMD_SYSTEM_READ:
     case CAN_CMD_SYSTEM_WRITE:
     case CAN_CMD_SYSTEM_ACTION:
         // Sent as it comes, empty for a request of the wrong length.
-        reply(frame.command, systemConfig_.process(frame.command, in, enabled_));
+        reply(frame.command, m_systemConfig.process(frame.command, in, m_enabled));
         break;
     case CAN_CMD_GET_JOINTSTATUS:
-        reply(frame.command, Codec::u16(enabled_ ? 2 : 0) + Codec::u16(0) + Codec::floats({48.0f}));
+        reply(frame.command, Codec::u16(m_enabled ? 2 : 0) + Codec::u16(0) + Codec::floats({48.0f}));
         break;
     case CAN_CMD_GET_CANFD_TX_RX_COUNT:
         reply(frame.command, Codec::u32(1234) + Codec::u32(5678));
@@ -328,24 +328,24 @@ bool SimulatedTransport::send(const CanFrame& frame)
 
 QByteArray SimulatedTransport::motionReply(const QByteArray& request)
 {
-    targetPosition_ = Codec::readFloat(request, 0);
-    targetVelocity_ = Codec::readFloat(request, 4);
-    targetTorque_ = Codec::readFloat(request, 8);
-    targetKp_ = float(Codec::readU16(request, 12)) / 10.0f;
-    targetKd_ = float(Codec::readU16(request, 14)) / 10.0f;
-    if (enabled_) {
-        const float next = position_ + (targetPosition_ - position_) * 0.025f;
+    m_targetPosition = Codec::readFloat(request, 0);
+    m_targetVelocity = Codec::readFloat(request, 4);
+    m_targetTorque = Codec::readFloat(request, 8);
+    m_targetKp = float(Codec::readU16(request, 12)) / 10.0f;
+    m_targetKd = float(Codec::readU16(request, 14)) / 10.0f;
+    if (m_enabled) {
+        const float next = m_position + (m_targetPosition - m_position) * 0.025f;
         // A non-finite target must not poison the position for the rest of the session.
         if (std::isfinite(next))
-            position_ = next;
+            m_position = next;
     }
 
     const double t = seconds();
     QByteArray payload(16, Qt::Uninitialized);
     auto* out = payload.data();
-    qToLittleEndian<float>(position_, out);
-    qToLittleEndian<float>(enabled_ ? 0.97f * targetVelocity_ : 0.0f, out + 4);
-    qToLittleEndian<float>(enabled_ ? float(double(targetTorque_) + 0.015 * std::sin(3.0 * t)) : 0.0f, out + 8);
+    qToLittleEndian<float>(m_position, out);
+    qToLittleEndian<float>(m_enabled ? 0.97f * m_targetVelocity : 0.0f, out + 4);
+    qToLittleEndian<float>(m_enabled ? float(double(m_targetTorque) + 0.015 * std::sin(3.0 * t)) : 0.0f, out + 8);
     qToLittleEndian<qint16>(qint16((2.0 * std::sin(0.1 * t) + 32.0) * 100.0), out + 12);
     qToLittleEndian<qint16>(qint16((std::sin(0.13 * t) + 29.0) * 100.0), out + 14);
     return payload;
@@ -357,7 +357,7 @@ QByteArray SimulatedTransport::legacyParameter(Command command, const QByteArray
     if (payload.size() < field.width)
         return payload;
     const QByteArray value = payload.left(field.width);
-    configurationBlock_.replace(field.offset, field.width, value);
+    m_configurationBlock.replace(field.offset, field.width, value);
     return value;
 }
 
@@ -366,11 +366,11 @@ QByteArray SimulatedTransport::endOfLineRecord() const
     QByteArray record(64, '\0');
     record[36] = char(0xE1);
     record[37] = 4;
-    if (testCounter_ > 149) {
+    if (m_testCounter > 149) {
         record.replace(0, 36, Codec::floats({0.0012f, -0.03f, 0.04f, 0.07f, 0.002f, -0.02f, 0.025f, 0.045f, 0.005f}));
         record[37] = 1;
         record[38] = 7;
-        record[39] = char(motorId_);
+        record[39] = char(m_motorId);
         record[42] = char(0xFF);
         record[43] = 1;
         record[44] = 1;
@@ -385,19 +385,19 @@ void SimulatedTransport::tick()
     // are read again after every emission, so a close stops the rest.
     QPointer<SimulatedTransport> alive(this);
 
-    if (outputCalibration_ >= 0) {
-        if (outputCalibration_ + 1 > outputCalibrationTicks) {
-            outputCalibration_ = -1;
+    if (m_outputCalibration >= 0) {
+        if (m_outputCalibration + 1 > outputCalibrationTicks) {
+            m_outputCalibration = -1;
             reply(CAN_CMD_CALIB_REPORT, calibrationReport(6));
             if (!alive)
                 return;
         } else {
-            ++outputCalibration_;
+            ++m_outputCalibration;
         }
     }
 
-    if (inputCalibration_ >= 0) {
-        const int d = inputCalibration_;
+    if (m_inputCalibration >= 0) {
+        const int d = m_inputCalibration;
         QByteArray report;
         if (d == 0) {
             report = calibrationReport(0);
@@ -410,14 +410,14 @@ void SimulatedTransport::tick()
         } else {
             report = calibrationReport(5);
         }
-        inputCalibration_ = d > inputCalibrationLastReport ? -1 : d + 1;
+        m_inputCalibration = d > inputCalibrationLastReport ? -1 : d + 1;
         reply(CAN_CMD_CALIB_REPORT, report);
         if (!alive)
             return;
     }
 
-    if (testCounter_ >= 0)
-        ++testCounter_;
+    if (m_testCounter >= 0)
+        ++m_testCounter;
 }
 
 }  // namespace fenmoor

@@ -41,29 +41,29 @@ private:
     QByteArray endOfLineRecord() const;
     double seconds() const;
 
-    QString adapter_ = QString::fromLatin1(defaultAdapterAddress);
-    std::uint8_t board_ = defaultAdapterBoard;  // board byte of adapter_
-    std::uint8_t channel_ = 0;
-    std::uint8_t motorId_ = 1;
-    QTimer tickTimer_;
-    QElapsedTimer clock_;
-    bool enabled_ = false;
-    float targetPosition_ = 0;
-    float targetVelocity_ = 0;
-    float targetTorque_ = 0;
-    float targetKp_ = 0;
-    float targetKd_ = 0;
-    float position_ = 0;
-    int controlMode_ = 0;
-    float controlParameter_ = 1.0f;
-    int firmwareStage_ = 0;  // 0 idle, 1 erased, 2 receiving blocks, 3 image verified
-    QByteArray firmwareImage_;
-    int inputCalibration_ = -1;  // -1: idle
-    int outputCalibration_ = -1;
-    int testCounter_ = -1;
-    QByteArray configurationBlock_;
-    QByteArray lastCalibrationReport_;
-    SimulatedSystemConfig systemConfig_;
+    QString m_adapter = QString::fromLatin1(defaultAdapterAddress);
+    std::uint8_t m_board = defaultAdapterBoard;  // board byte of m_adapter
+    std::uint8_t m_channel = 0;
+    std::uint8_t m_motorId = 1;
+    QTimer m_tickTimer;
+    QElapsedTimer m_clock;
+    bool m_enabled = false;
+    float m_targetPosition = 0;
+    float m_targetVelocity = 0;
+    float m_targetTorque = 0;
+    float m_targetKp = 0;
+    float m_targetKd = 0;
+    float m_position = 0;
+    int m_controlMode = 0;
+    float m_controlParameter = 1.0f;
+    int m_firmwareStage = 0;  // 0 idle, 1 erased, 2 receiving blocks, 3 image verified
+    QByteArray m_firmwareImage;
+    int m_inputCalibration = -1;  // -1: idle
+    int m_outputCalibration = -1;
+    int m_testCounter = -1;
+    QByteArray m_configurationBlock;
+    QByteArray m_lastCalibrationReport;
+    SimulatedSystemConfig m_systemConfig;
 };
 
 }  // namespace fenmoor
