@@ -6,21 +6,21 @@ namespace fenmoor {
 
 UdpTransport::UdpTransport(std::unique_ptr<Protocol> protocol, QObject* parent)
     : Transport(parent)
-    , protocol_(std::move(protocol))
+    , m_protocol(std::move(protocol))
 {
-    connect(&socket_, &QUdpSocket::readyRead, this, &UdpTransport::readPendingDatagrams);
+    connect(&m_socket, &QUdpSocket::readyRead, this, &UdpTransport::readPendingDatagrams);
 }
 
 UdpTransport::~UdpTransport()
 {
-    socket_.close();
+    m_socket.close();
 }
 
 bool UdpTransport::open(const DeviceSession& session)
 {
     close();
 
-    if (!protocol_ || session.protocol != protocol_->id()) {
+    if (!m_protocol || session.protocol != m_protocol->id()) {
         emit errorOccurred(QStringLiteral("会话协议与通信适配器不匹配"));
         return false;
     }
@@ -33,25 +33,25 @@ bool UdpTransport::open(const DeviceSession& session)
         emit errorOccurred(QStringLiteral("请输入有效 IPv4 地址"));
         return false;
     }
-    adapter_ = adapter;
+    m_adapter = adapter;
 
-    if (!socket_.bind(QHostAddress::AnyIPv4, 0)) {
-        const QString error = socket_.errorString();
-        socket_.close();
+    if (!m_socket.bind(QHostAddress::AnyIPv4, 0)) {
+        const QString error = m_socket.errorString();
+        m_socket.close();
         emit errorOccurred(error);
         return false;
     }
-    socket_.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferSize);
+    m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferSize);
 
     const QByteArray configuration =
-        protocol_->configuration(boardByte(session.address.ip), std::uint32_t(session.bitrate), 1);
+        m_protocol->configuration(boardByte(session.address.ip), std::uint32_t(session.bitrate), 1);
     if (configuration.isEmpty()) {
         close();
         emit errorOccurred(QStringLiteral("通信板配置参数无效"));
         return false;
     }
     if (!writeToAdapter(configuration)) {
-        const QString error = socket_.errorString();
+        const QString error = m_socket.errorString();
         close();
         emit errorOccurred(error);
         return false;
@@ -61,13 +61,13 @@ bool UdpTransport::open(const DeviceSession& session)
 
 void UdpTransport::close()
 {
-    ++generation_;
-    socket_.close();
+    ++m_generation;
+    m_socket.close();
 }
 
 bool UdpTransport::isOpen() const
 {
-    return socket_.state() == QAbstractSocket::BoundState;
+    return m_socket.state() == QAbstractSocket::BoundState;
 }
 
 int UdpTransport::initialRequestDelayMs() const
@@ -81,13 +81,13 @@ bool UdpTransport::send(const CanFrame& frame)
         emit errorOccurred(QStringLiteral("UDP 尚未打开"));
         return false;
     }
-    const QByteArray datagram = protocol_->encode(frame, 1);
+    const QByteArray datagram = m_protocol->encode(frame, 1);
     if (datagram.isEmpty()) {
         emit errorOccurred(QStringLiteral("协议拒绝命令号或载荷长度无效的帧"));
         return false;
     }
     if (!writeToAdapter(datagram)) {
-        emit errorOccurred(socket_.errorString());
+        emit errorOccurred(m_socket.errorString());
         return false;
     }
     return true;
@@ -97,7 +97,7 @@ bool UdpTransport::sendBatch(const QList<CanFrame>& frames)
 {
     if (!isOpen())
         return false;
-    const QByteArray datagram = protocol_->encodeBatch(frames, 1);
+    const QByteArray datagram = m_protocol->encodeBatch(frames, 1);
     if (datagram.isEmpty())
         return false;
     return writeToAdapter(datagram);
@@ -105,33 +105,33 @@ bool UdpTransport::sendBatch(const QList<CanFrame>& frames)
 
 bool UdpTransport::writeToAdapter(const QByteArray& datagram)
 {
-    return socket_.writeDatagram(datagram, adapter_, AdapterPort) == datagram.size();
+    return m_socket.writeDatagram(datagram, m_adapter, AdapterPort) == datagram.size();
 }
 
 void UdpTransport::readPendingDatagrams()
 {
-    const quint64 generation = generation_;
+    const quint64 generation = m_generation;
     const QPointer<UdpTransport> alive(this);
     QByteArray buffer(MaxDatagramSize, Qt::Uninitialized);
-    while (socket_.hasPendingDatagrams()) {
+    while (m_socket.hasPendingDatagrams()) {
         QHostAddress sender;
-        const qint64 size = socket_.readDatagram(buffer.data(), buffer.size(), &sender);
+        const qint64 size = m_socket.readDatagram(buffer.data(), buffer.size(), &sender);
         if (size < 0)
             break;
-        if (!sender.isEqual(adapter_, QHostAddress::TolerantConversion))
+        if (!sender.isEqual(m_adapter, QHostAddress::TolerantConversion))
             continue;
-        const DecodeResult result = protocol_->decode(QByteArray(buffer.constData(), size));
+        const DecodeResult result = m_protocol->decode(QByteArray(buffer.constData(), size));
         if (!result.error.isEmpty()) {
             emit errorOccurred(result.error);
         } else {
             for (const CanFrame& frame : result.frames) {
                 emit frameReceived(frame);
                 // A receiver may close, re-open or delete the link while it handles a frame.
-                if (!alive || generation_ != generation)
+                if (!alive || m_generation != generation)
                     return;
             }
         }
-        if (!alive || generation_ != generation)
+        if (!alive || m_generation != generation)
             return;
     }
 }

@@ -36,12 +36,12 @@ private:
     void readPendingDatagrams();
     bool writeToAdapter(const QByteArray& datagram);
 
-    QUdpSocket socket_;
-    std::unique_ptr<Protocol> protocol_;
-    QHostAddress adapter_;
+    QUdpSocket m_socket;
+    std::unique_ptr<Protocol> m_protocol;
+    QHostAddress m_adapter;
     // Bumped on every open and close, so that frames of a datagram being
     // delivered stop once a receiver closes or re-opens the link.
-    quint64 generation_ = 0;
+    quint64 m_generation = 0;
 };
 
 }  // namespace fenmoor
