@@ -19,24 +19,24 @@ DeviceDiscovery::DeviceDiscovery(QObject* parent)
 }
 
 DeviceDiscovery::DeviceDiscovery(std::unique_ptr<Transport> transport, QObject* parent)
-    : QObject(parent), service(std::move(transport), nullptr)
+    : QObject(parent), m_service(std::move(transport), nullptr)
 {
-    attemptTimer.setSingleShot(true);
-    attemptTimer.setInterval(kAttemptMs);
-    connect(&attemptTimer, &QTimer::timeout, this, &DeviceDiscovery::onAttemptTimeout);
-    connect(&service, &DeviceService::versionChanged, this, [this](const QString& text) {
+    m_attemptTimer.setSingleShot(true);
+    m_attemptTimer.setInterval(kAttemptMs);
+    connect(&m_attemptTimer, &QTimer::timeout, this, &DeviceDiscovery::onAttemptTimeout);
+    connect(&m_service, &DeviceService::versionChanged, this, [this](const QString& text) {
         // "—" is what the service reports when a session closes.
         if (text != QStringLiteral("—"))
-            version = text;
+            m_version = text;
     });
-    connect(&service, &DeviceService::stateChanged, this, &DeviceDiscovery::onStateChanged);
+    connect(&m_service, &DeviceService::stateChanged, this, &DeviceDiscovery::onStateChanged);
 }
 
 DeviceDiscovery::~DeviceDiscovery()
 {
     // The service outlives the other members while they are destroyed; nothing
     // it might still report may reach this half-destroyed object.
-    disconnect(&service, nullptr, this, nullptr);
+    disconnect(&m_service, nullptr, this, nullptr);
 }
 
 QList<DeviceSession> DeviceDiscovery::candidates(const QString& ip, uchar channel)
@@ -64,72 +64,72 @@ bool DeviceDiscovery::start(QString ip, int channel)
         return false;
     }
     stop();
-    candidates_ = candidates(address.toString(), uchar(channel));
-    index = -1;
-    attempted = 0;
-    version.clear();
-    ++generation;
-    running = true;
-    emit scanStarted(int(candidates_.size()));
+    m_candidates = candidates(address.toString(), uchar(channel));
+    m_index = -1;
+    m_attempted = 0;
+    m_version.clear();
+    ++m_generation;
+    m_running = true;
+    emit scanStarted(int(m_candidates.size()));
     startNextCandidate();
     return true;
 }
 
 void DeviceDiscovery::stop()
 {
-    if (!running)
+    if (!m_running)
         return;
-    running = false;
-    ++generation;
-    attemptTimer.stop();
-    service.disconnectDevice();
-    emit scanStopped(attempted);
+    m_running = false;
+    ++m_generation;
+    m_attemptTimer.stop();
+    m_service.disconnectDevice();
+    emit scanStopped(m_attempted);
 }
 
 void DeviceDiscovery::startNextCandidate()
 {
-    if (!running)
+    if (!m_running)
         return;
-    ++index;
-    if (index >= candidates_.size()) {
-        running = false;
-        ++generation;
-        service.disconnectDevice();
-        emit scanFinished(attempted);
+    ++m_index;
+    if (m_index >= m_candidates.size()) {
+        m_running = false;
+        ++m_generation;
+        m_service.disconnectDevice();
+        emit scanFinished(m_attempted);
         return;
     }
-    version.clear();
-    attempted = index + 1;
-    const DeviceSession candidate = candidates_.at(index);
-    emit attemptStarted(attempted, int(candidates_.size()), candidate);
-    service.connectSession(candidate);
-    if (running && service.connectionState() != DeviceService::Connected)
-        attemptTimer.start();
+    m_version.clear();
+    m_attempted = m_index + 1;
+    const DeviceSession candidate = m_candidates.at(m_index);
+    emit attemptStarted(m_attempted, int(m_candidates.size()), candidate);
+    m_service.connectSession(candidate);
+    if (m_running && m_service.connectionState() != DeviceService::Connected)
+        m_attemptTimer.start();
 }
 
 void DeviceDiscovery::onStateChanged()
 {
-    if (!running)
+    if (!m_running)
         return;
-    switch (service.connectionState()) {
+    switch (m_service.connectionState()) {
     case DeviceService::Connected: {
-        attemptTimer.stop();
-        const DeviceSession candidate = candidates_.at(index);
-        const QString found = version;
-        running = false;
-        ++generation;
-        service.disconnectDevice();
+        m_attemptTimer.stop();
+        const DeviceSession candidate = m_candidates.at(m_index);
+        const QString found = m_version;
+        m_running = false;
+        ++m_generation;
+        m_service.disconnectDevice();
         emit deviceFound(candidate, found);
-        emit scanFinished(attempted);
+        emit scanFinished(m_attempted);
         break;
     }
     case DeviceService::Failed: {
-        attemptTimer.stop();
+        m_attemptTimer.stop();
         // Not from within the service's signal: on the next turn of the loop,
         // and only if this scan is still the one running then.
-        const std::uint64_t scan = generation;
+        const std::uint64_t scan = m_generation;
         QTimer::singleShot(0, this, [this, scan] {
-            if (scan == generation)
+            if (scan == m_generation)
                 startNextCandidate();
         });
         break;
@@ -141,9 +141,9 @@ void DeviceDiscovery::onStateChanged()
 
 void DeviceDiscovery::onAttemptTimeout()
 {
-    if (!running)
+    if (!m_running)
         return;
-    service.disconnectDevice();
+    m_service.disconnectDevice();
     startNextCandidate();
 }
 

@@ -47,16 +47,16 @@ private:
     void onStateChanged();
     void onAttemptTimeout();
 
-    DeviceService service;
-    QTimer attemptTimer;
-    QList<DeviceSession> candidates_;
-    int index = -1;
-    int attempted = 0;
-    bool running = false;
-    QString version;
+    DeviceService m_service;
+    QTimer m_attemptTimer;
+    QList<DeviceSession> m_candidates;
+    int m_index = -1;
+    int m_attempted = 0;
+    bool m_running = false;
+    QString m_version;
     // Counts scans begun and ended; a delayed step of an earlier scan must not
     // advance the current one.
-    std::uint64_t generation = 0;
+    std::uint64_t m_generation = 0;
 };
 
 }  // namespace fenmoor

@@ -9,8 +9,8 @@ namespace fenmoor {
 
 // Fires the 900 ms attempt limit at once and reads the embedded service.
 struct DeviceDiscoveryTestAccess {
-    static QTimer& attemptTimer(DeviceDiscovery& discovery) { return discovery.attemptTimer; }
-    static DeviceService& service(DeviceDiscovery& discovery) { return discovery.service; }
+    static QTimer& attemptTimer(DeviceDiscovery& discovery) { return discovery.m_attemptTimer; }
+    static DeviceService& service(DeviceDiscovery& discovery) { return discovery.m_service; }
 };
 
 }  // namespace fenmoor

@@ -11,16 +11,16 @@
 namespace fenmoor {
 
 struct DeviceDiscoveryTestAccess {
-    static QTimer& attemptTimer(DeviceDiscovery& discovery) { return discovery.attemptTimer; }
-    static DeviceService& service(DeviceDiscovery& discovery) { return discovery.service; }
+    static QTimer& attemptTimer(DeviceDiscovery& discovery) { return discovery.m_attemptTimer; }
+    static DeviceService& service(DeviceDiscovery& discovery) { return discovery.m_service; }
 
     // Gives up the current candidate now; false when none is being tried.
     static bool expire(DeviceDiscovery& discovery)
     {
-        if (!discovery.attemptTimer.isActive())
+        if (!discovery.m_attemptTimer.isActive())
             return false;
-        discovery.attemptTimer.stop();
-        return QMetaObject::invokeMethod(&discovery.attemptTimer, "timeout", Qt::DirectConnection);
+        discovery.m_attemptTimer.stop();
+        return QMetaObject::invokeMethod(&discovery.m_attemptTimer, "timeout", Qt::DirectConnection);
     }
 };
 
