@@ -30,16 +30,16 @@ QString normalisedIpv4(const QString& text)
 }  // namespace
 
 DeviceRegistry::DeviceRegistry(QString path, QObject* parent)
-    : QObject(parent), path_(std::move(path)), settings(openSettings())
+    : QObject(parent), m_path(std::move(path)), settings(openSettings())
 {
     load();
 }
 
 std::unique_ptr<QSettings> DeviceRegistry::openSettings() const
 {
-    if (path_.isEmpty())
+    if (m_path.isEmpty())
         return std::make_unique<QSettings>();
-    return std::make_unique<QSettings>(path_, QSettings::IniFormat);
+    return std::make_unique<QSettings>(m_path, QSettings::IniFormat);
 }
 
 bool DeviceRegistry::hasBoard(const QString& ip) const
@@ -66,7 +66,7 @@ void DeviceRegistry::load()
     if (!stored.isEmpty() && (parseError.error != QJsonParseError::NoError || !document.isObject())) {
         // An unreadable document loads as empty, but is neither lost nor
         // overwritten: it is kept under the backup key before any save.
-        unreadable_ = stored;
+        m_unreadable = stored;
         backUpUnreadable();
         // Reported once the owner had the chance to listen.
         QMetaObject::invokeMethod(
@@ -98,15 +98,15 @@ void DeviceRegistry::load()
 
 bool DeviceRegistry::backUpUnreadable()
 {
-    if (unreadable_.isEmpty())
+    if (m_unreadable.isEmpty())
         return true;
     if (settings->status() != QSettings::NoError)
         settings = openSettings();
-    settings->setValue(kBackupKey, unreadable_);
+    settings->setValue(kBackupKey, m_unreadable);
     settings->sync();
     if (settings->status() != QSettings::NoError)
         return false;
-    unreadable_.clear();
+    m_unreadable.clear();
     return true;
 }
 

@@ -42,10 +42,10 @@ private:
     std::unique_ptr<QSettings> openSettings() const;
     bool hasBoard(const QString& ip) const;
 
-    QString path_;
+    QString m_path;
     std::unique_ptr<QSettings> settings;
     // The stored document that did not parse, until its copy is stored.
-    QByteArray unreadable_;
+    QByteArray m_unreadable;
 };
 
 }  // namespace fenmoor
