@@ -28,14 +28,14 @@ constexpr int kAutoStopMs = 9000000;
 class Row {
 public:
     void text(const char* s) { append(s, std::strlen(s)); }
-    void comma() { buffer_[size_++] = ','; }
+    void comma() { m_buffer[m_size++] = ','; }
     void fixed(double value, int decimals)
     {
-        put(std::to_chars(buffer_ + size_, buffer_ + kCapacity, value, std::chars_format::fixed, decimals));
+        put(std::to_chars(m_buffer + m_size, m_buffer + kCapacity, value, std::chars_format::fixed, decimals));
     }
     void general9(double value)
     {
-        put(std::to_chars(buffer_ + size_, buffer_ + kCapacity, value, std::chars_format::general, 9));
+        put(std::to_chars(m_buffer + m_size, m_buffer + kCapacity, value, std::chars_format::general, 9));
     }
     // Nine significant digits each, separated by commas.
     void general9(std::initializer_list<double> values)
@@ -48,27 +48,27 @@ public:
         }
     }
     void bytes(const QByteArray& b) { append(b.constData(), static_cast<std::size_t>(b.size())); }
-    const char* data() const { return buffer_; }
-    qint64 size() const { return static_cast<qint64>(size_); }
+    const char* data() const { return m_buffer; }
+    qint64 size() const { return static_cast<qint64>(m_size); }
 
 private:
     static constexpr std::size_t kCapacity = 512;
 
     void append(const char* s, std::size_t n)
     {
-        if (n > kCapacity - size_)
-            n = kCapacity - size_;
-        std::memcpy(buffer_ + size_, s, n);
-        size_ += n;
+        if (n > kCapacity - m_size)
+            n = kCapacity - m_size;
+        std::memcpy(m_buffer + m_size, s, n);
+        m_size += n;
     }
     void put(std::to_chars_result result)
     {
         if (result.ec == std::errc())
-            size_ = static_cast<std::size_t>(result.ptr - buffer_);
+            m_size = static_cast<std::size_t>(result.ptr - m_buffer);
     }
 
-    char buffer_[kCapacity];
-    std::size_t size_ = 0;
+    char m_buffer[kCapacity];
+    std::size_t m_size = 0;
 };
 
 bool beginsWithFormula(const QString& value)
@@ -120,9 +120,9 @@ RecordingService::RecordingService(QString dir, QObject* parent) : QObject(paren
     connect(&autoStopTimer, &QTimer::timeout, this, &RecordingService::stop);
 }
 
-void RecordingService::setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
+void RecordingService::setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
-QDateTime RecordingService::now() const { return clock_ ? clock_() : QDateTime::currentDateTime(); }
+QDateTime RecordingService::now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
 
 bool RecordingService::setDirectory(QString dir)
 {
@@ -160,7 +160,7 @@ bool RecordingService::start(bool temperature)
                                .arg(temperature ? QStringLiteral("temperature") : QStringLiteral("motion"),
                                     now().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz")));
     file.setFileName(path);
-    failed_ = false;
+    m_failed = false;
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         emit errorOccurred(file.errorString());
         return false;
@@ -182,21 +182,21 @@ void RecordingService::stop()
     if (!file.isOpen())
         return;
     // After a failed write or flush the failure has been reported once already.
-    if (!failed_ && !file.flush()) {
+    if (!m_failed && !file.flush()) {
         emit errorOccurred(file.errorString());
-        failed_ = true;
+        m_failed = true;
     }
     const QString path = file.fileName();
     file.close();
-    const bool saved = !failed_;
-    failed_ = false;
+    const bool saved = !m_failed;
+    m_failed = false;
     emit changed(false, saved ? path : QString());
 }
 
 void RecordingService::fail()
 {
     emit errorOccurred(file.errorString());
-    failed_ = true;
+    m_failed = true;
     stop();
 }
 

@@ -61,8 +61,8 @@ private:
     void flushTick();
     QDateTime now() const;
 
-    bool failed_ = false;
-    std::function<QDateTime()> clock_;
+    bool m_failed = false;
+    std::function<QDateTime()> m_clock;
 };
 
 }  // namespace fenmoor
