@@ -8,7 +8,7 @@ namespace fenmoor {
 
 namespace {
 
-int rateOr100(QSettings const& settings, QString const& key)
+int rateOr100(const QSettings& settings, const QString& key)
 {
     bool ok = false;
     const int value = settings.value(key).toString().trimmed().toInt(&ok);
@@ -29,7 +29,7 @@ QString HostConfiguration::filePath()
     return path;
 }
 
-std::pair<int, int> HostConfiguration::periodicQueryRates(QString const& path)
+std::pair<int, int> HostConfiguration::periodicQueryRates(const QString& path)
 {
     const QSettings settings(path, QSettings::IniFormat);
     return {rateOr100(settings, QStringLiteral("periodic_queries/uvw_phase_angle_hz")),
@@ -41,7 +41,7 @@ std::pair<int, int> HostConfiguration::periodicQueryRates()
     return periodicQueryRates(filePath());
 }
 
-int HostConfiguration::motionSendHz(QString const& path)
+int HostConfiguration::motionSendHz(const QString& path)
 {
     const QSettings settings(path, QSettings::IniFormat);
     bool ok = false;
@@ -49,7 +49,7 @@ int HostConfiguration::motionSendHz(QString const& path)
     return ok && value == 1000 ? 1000 : 500;
 }
 
-bool HostConfiguration::storeMotionSendHz(QString const& path, int hz)
+bool HostConfiguration::storeMotionSendHz(const QString& path, int hz)
 {
     QSettings settings(path, QSettings::IniFormat);
     settings.setValue(QStringLiteral("motion/send_hz"), hz);

@@ -16,13 +16,13 @@ public:
     static QString filePath();
 
     // {phase-angle rate, angle-error rate} in Hz; each 1..500, else 100.
-    static std::pair<int, int> periodicQueryRates(QString const& path);
+    static std::pair<int, int> periodicQueryRates(const QString& path);
     static std::pair<int, int> periodicQueryRates();
 
     // "motion/send_hz": 1000 when stored exactly, else 500.
-    static int motionSendHz(QString const& path);
+    static int motionSendHz(const QString& path);
     // Writes "motion/send_hz" and syncs at once.
-    static bool storeMotionSendHz(QString const& path, int hz);
+    static bool storeMotionSendHz(const QString& path, int hz);
 };
 
 }  // namespace fenmoor

@@ -33,13 +33,13 @@ Motion motionWaveformTarget(const MotionProgram& program, double seconds)
     // Computed in double from the single-precision frequency, amplitude and
     // offset, stored as floats. The time stays in double: in single precision
     // it would step in whole milliseconds after a few hours of timeline.
-    double const frequency = float(program.frequency);
-    double const t = seconds;
-    double const amplitude = float(program.amplitude);
-    double const offset = float(program.offset);
-    double const w = motionWaveformTwoPi * frequency;
-    double const s = std::sin(w * t);
-    double const c = std::cos(w * t);
+    const double frequency = float(program.frequency);
+    const double t = seconds;
+    const double amplitude = float(program.amplitude);
+    const double offset = float(program.offset);
+    const double w = motionWaveformTwoPi * frequency;
+    const double s = std::sin(w * t);
+    const double c = std::cos(w * t);
     switch (program.waveform) {
     case 1:
         target.position = float(offset + amplitude * s);
@@ -60,7 +60,7 @@ Motion motionWaveformTarget(const MotionProgram& program, double seconds)
 
 QString motionProgramError(const MotionProgram& program)
 {
-    QString const invalid = QStringLiteral("运动参数无效");
+    const QString invalid = QStringLiteral("运动参数无效");
     if (!std::isfinite(program.frequency) || program.frequency < 0 || program.frequency > 20
         || !std::isfinite(program.amplitude) || !std::isfinite(program.offset)
         || LegacyCanFdCodec::motion(program.target).isEmpty())
@@ -70,7 +70,7 @@ QString motionProgramError(const MotionProgram& program)
     // The tick works in single precision: refuse what it cannot represent.
     bool fits = fitsFloat(program.amplitude);
     if (fits && program.waveform == 1) {
-        double const amplitude = std::abs(double(float(program.amplitude)));
+        const double amplitude = std::abs(double(float(program.amplitude)));
         fits = fitsFloat(program.offset)
             && fitsFloat(std::abs(double(float(program.offset))) + amplitude)
             && fitsFloat(motionWaveformTwoPi * double(float(program.frequency)) * amplitude);

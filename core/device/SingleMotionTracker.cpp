@@ -5,7 +5,7 @@ namespace fenmoor {
 void SingleMotionTracker::advance(qint64 nowMs)
 {
     while (!outstanding.empty() && outstanding.front().due <= nowMs) {
-        Request const expired = outstanding.front();
+        const Request expired = outstanding.front();
         outstanding.pop_front();
         if (expired.motionId == motionId)
             ++lost;
@@ -45,7 +45,7 @@ bool SingleMotionTracker::accountReply(qint64 nowMs)
         late.pop_front();
         return false;
     }
-    Request const answered = outstanding.front();
+    const Request answered = outstanding.front();
     outstanding.pop_front();
     if (answered.motionId == motionId)
         ++received;

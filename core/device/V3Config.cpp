@@ -21,9 +21,9 @@ void reverse(QByteArray& bytes, int offset, int width)
     std::reverse(bytes.begin() + offset, bytes.begin() + offset + width);
 }
 
-std::optional<QList<double>> plausibleReading(QByteArray const& reply, int nodeId)
+std::optional<QList<double>> plausibleReading(const QByteArray& reply, int nodeId)
 {
-    auto const* in = reinterpret_cast<uchar const*>(reply.constData());
+    const auto* in = reinterpret_cast<const uchar*>(reply.constData());
     const float gear = qFromLittleEndian<float>(in);
     const double bandwidth = qFromLittleEndian<quint16>(in + 6);
     QList<double> values{double(gear), double(nodeId), double(in[5]), bandwidth};
@@ -41,7 +41,7 @@ std::optional<QList<double>> plausibleReading(QByteArray const& reply, int nodeI
 
 }  // namespace
 
-Field const& field(int id)
+const Field& field(int id)
 {
     static const QList<Field> fields = {
         {QStringLiteral("减速比"), QStringLiteral("/"), 1, 500, 6},
@@ -94,7 +94,7 @@ QByteArray encode(int id, double value, bool bigEndian)
     return out;
 }
 
-std::optional<Decoded> decode(QByteArray const& reply, int nodeId)
+std::optional<Decoded> decode(const QByteArray& reply, int nodeId)
 {
     if ((reply.size() != 18 && reply.size() != 20) || nodeId < 1 || nodeId > 15 || quint8(reply[4]) != nodeId)
         return std::nullopt;

@@ -22,7 +22,7 @@ struct Field {
 };
 
 // Row of parameter 7..15 (an empty row for any other id).
-Field const& field(int id);
+const Field& field(int id);
 
 // Wire form of one value; empty when the id is not 7..15, the value is not
 // finite, out of range, or finer than the parameter's resolution.
@@ -35,7 +35,7 @@ struct Decoded {
 
 // The 18- or 20-byte read reply of node `nodeId`; nothing when its node byte
 // differs or when the byte order cannot be told (no or both readings plausible).
-std::optional<Decoded> decode(QByteArray const& reply, int nodeId);
+std::optional<Decoded> decode(const QByteArray& reply, int nodeId);
 
 // A 16-byte command-4 payload with each field byte-reversed; empty for any
 // other length.

@@ -32,7 +32,7 @@ struct Info {
     std::uint16_t statusWord = 0;
     std::uint16_t state = 0;        // 0..3
 
-    friend bool operator==(Info const&, Info const&) = default;
+    friend bool operator==(const Info&, const Info&) = default;
 };
 
 using Row = std::array<double, ChannelCount>;

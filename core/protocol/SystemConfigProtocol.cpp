@@ -7,10 +7,10 @@
 
 namespace fenmoor {
 
-QList<SystemParameter> const& systemParameters()
+const QList<SystemParameter>& systemParameters()
 {
     // Function-local static: built once, thread-safely, on first use.
-    static QList<SystemParameter> const rows = {
+    static const QList<SystemParameter> rows = {
         {0, 4, QStringLiteral("配置协议版本"), QStringLiteral("/"), 1, 1, 1, false, QStringLiteral("int"), QStringLiteral("需要配套系统配置固件")},
         {1, 0, QStringLiteral("转动惯量"), QStringLiteral("kg·m²"), 1e-09, 1, 1.96e-05, true, QStringLiteral("float"), QStringLiteral("电机轴等效转动惯量")},
         {2, 0, QStringLiteral("转矩常数"), QStringLiteral("N·m/A"), 0, 20, 0.03953484, false, QStringLiteral("float"), QStringLiteral("电机轴小电流斜率；实际控制采用三次多项式拟合，固定只读")},
@@ -86,9 +86,9 @@ QList<SystemParameter> const& systemParameters()
     return rows;
 }
 
-SystemParameter const* systemParameter(quint16 id)
+const SystemParameter* systemParameter(quint16 id)
 {
-    for (SystemParameter const& row : systemParameters()) {
+    for (const SystemParameter& row : systemParameters()) {
         if (row.id == id)
             return &row;
     }
@@ -106,11 +106,11 @@ QByteArray systemParameterRequest(quint16 id, quint16 token, std::optional<float
     return request;
 }
 
-std::optional<SystemParameterReply> parseSystemParameter(QByteArray const& payload)
+std::optional<SystemParameterReply> parseSystemParameter(const QByteArray& payload)
 {
     if (payload.size() != 24)
         return std::nullopt;
-    auto const* in = reinterpret_cast<uchar const*>(payload.constData());
+    const auto* in = reinterpret_cast<const uchar*>(payload.constData());
     if (qFromLittleEndian<quint16>(in + 6) != 1)
         return std::nullopt;
     SystemParameterReply reply;
@@ -135,7 +135,7 @@ std::optional<SystemParameterReply> parseSystemParameter(QByteArray const& paylo
 
 QString systemConfigError(quint8 code)
 {
-    static std::array<QString, 8> const texts = {
+    static const std::array<QString, 8> texts = {
         QStringLiteral("成功"),
         QStringLiteral("未知参数"),
         QStringLiteral("参数只读"),

@@ -36,12 +36,12 @@ struct SystemParameterReply {
 };
 
 // The 71 parameters (ids 0..32 and 40..77) in catalogue order.
-QList<SystemParameter> const& systemParameters();
+const QList<SystemParameter>& systemParameters();
 // Row with that id, or null.
-SystemParameter const* systemParameter(quint16 id);
+const SystemParameter* systemParameter(quint16 id);
 // 4-byte read request (no value) or 8-byte write request.
 QByteArray systemParameterRequest(quint16 id, quint16 token, std::optional<float> value = std::nullopt);
-std::optional<SystemParameterReply> parseSystemParameter(QByteArray const& payload);
+std::optional<SystemParameterReply> parseSystemParameter(const QByteArray& payload);
 QString systemConfigError(quint8 code);
 
 }  // namespace fenmoor

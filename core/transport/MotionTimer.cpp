@@ -33,14 +33,14 @@ namespace fenmoor {
 namespace {
 
 // What the thread did happens before what its owner does after the hand-off.
-inline void handOff([[maybe_unused]] void const* key)
+inline void handOff([[maybe_unused]] const void* key)
 {
 #ifdef BRACKWELL_TSAN_ANNOTATE
     __tsan_release(const_cast<void*>(key));
 #endif
 }
 
-inline void takeOver([[maybe_unused]] void const* key)
+inline void takeOver([[maybe_unused]] const void* key)
 {
 #ifdef BRACKWELL_TSAN_ANNOTATE
     __tsan_acquire(const_cast<void*>(key));
@@ -68,12 +68,12 @@ Grid startGrid(std::int64_t nowNs, std::int64_t intervalNs)
     return {nowNs + intervalNs, nowNs + intervalNs};
 }
 
-std::int64_t tickTarget(Grid const& grid)
+std::int64_t tickTarget(const Grid& grid)
 {
     return std::max(grid.deadline, grid.earliest);
 }
 
-Grid advanceGrid(Grid const& grid, std::int64_t nowNs, std::int64_t intervalNs)
+Grid advanceGrid(const Grid& grid, std::int64_t nowNs, std::int64_t intervalNs)
 {
     Grid next = grid;
     next.deadline += intervalNs;
@@ -83,7 +83,7 @@ Grid advanceGrid(Grid const& grid, std::int64_t nowNs, std::int64_t intervalNs)
     return next;
 }
 
-Slack decaySlack(Slack const& slack, std::int64_t nowNs)
+Slack decaySlack(const Slack& slack, std::int64_t nowNs)
 {
     if (nowNs < slack.nextDecay)
         return slack;

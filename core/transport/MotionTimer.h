@@ -55,23 +55,23 @@ std::int64_t intervalNs(int intervalMs);
 struct Grid {
     std::int64_t deadline = 0;
     std::int64_t earliest = 0;
-    friend bool operator==(Grid const&, Grid const&) = default;
+    friend bool operator==(const Grid&, const Grid&) = default;
 };
 
 Grid startGrid(std::int64_t nowNs, std::int64_t intervalNs);
-std::int64_t tickTarget(Grid const& grid);
+std::int64_t tickTarget(const Grid& grid);
 // After a tick at nowNs: the next grid point, or a new grid from now when
 // more than catchUpLimitNs behind; ticks stay half an interval apart.
-Grid advanceGrid(Grid const& grid, std::int64_t nowNs, std::int64_t intervalNs);
+Grid advanceGrid(const Grid& grid, std::int64_t nowNs, std::int64_t intervalNs);
 
 // How long before the target the thread stops sleeping and spins.
 struct Slack {
     std::int64_t slack = minimumSlackNs;
     std::int64_t nextDecay = 0;
-    friend bool operator==(Slack const&, Slack const&) = default;
+    friend bool operator==(const Slack&, const Slack&) = default;
 };
 
-Slack decaySlack(Slack const& slack, std::int64_t nowNs);
+Slack decaySlack(const Slack& slack, std::int64_t nowNs);
 // lateNs: how far past (target - slack) the thread woke from its sleep.
 std::int64_t coverOvershoot(std::int64_t slackNs, std::int64_t lateNs);
 

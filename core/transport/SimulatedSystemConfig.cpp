@@ -37,14 +37,14 @@ QByteArray parameterReply(quint16 id, quint16 token, quint8 status, quint8 acces
     return reply;
 }
 
-bool wholeNumberType(QString const& type)
+bool wholeNumberType(const QString& type)
 {
     return type == QLatin1String("int") || type == QLatin1String("mode") || type == QLatin1String("bool");
 }
 
 }  // namespace
 
-QByteArray SimulatedSystemConfig::process(Command command, QByteArray const& payload, bool enabled)
+QByteArray SimulatedSystemConfig::process(Command command, const QByteArray& payload, bool enabled)
 {
     switch (command) {
     case CAN_CMD_SYSTEM_READ:
@@ -62,7 +62,7 @@ float SimulatedSystemConfig::value(quint16 id) const
 {
     if (auto it = m_values.constFind(id); it != m_values.constEnd())
         return it.value();
-    SystemParameter const* row = systemParameter(id);
+    const SystemParameter* row = systemParameter(id);
     return row ? static_cast<float>(row->defaultValue) : 0.0f;
 }
 
@@ -71,22 +71,22 @@ void SimulatedSystemConfig::setValue(quint16 id, float value)
     m_values.insert(id, value);
 }
 
-QByteArray SimulatedSystemConfig::readOrWrite(Command command, QByteArray const& payload, bool enabled)
+QByteArray SimulatedSystemConfig::readOrWrite(Command command, const QByteArray& payload, bool enabled)
 {
-    auto const* in = reinterpret_cast<uchar const*>(payload.constData());
-    quint16 const id = qFromLittleEndian<quint16>(in);
-    quint16 const token = qFromLittleEndian<quint16>(in + 2);
+    const auto* in = reinterpret_cast<const uchar*>(payload.constData());
+    const quint16 id = qFromLittleEndian<quint16>(in);
+    const quint16 token = qFromLittleEndian<quint16>(in + 2);
 
-    SystemParameter const* row = systemParameter(id);
+    const SystemParameter* row = systemParameter(id);
     if (!row)
         return parameterReply(id, token, UnknownParameter, 0, 0, 0, 0, 0);
 
-    bool const unsupported = row->type == QLatin1String("unsupported");
-    quint8 const access = unsupported ? 0 : (row->writable ? 3 : 1);
-    float const minimum = static_cast<float>(row->minimum);
-    float const maximum = static_cast<float>(row->maximum);
-    float const defaultValue = static_cast<float>(row->defaultValue);
-    float const current = value(id);
+    const bool unsupported = row->type == QLatin1String("unsupported");
+    const quint8 access = unsupported ? 0 : (row->writable ? 3 : 1);
+    const float minimum = static_cast<float>(row->minimum);
+    const float maximum = static_cast<float>(row->maximum);
+    const float defaultValue = static_cast<float>(row->defaultValue);
+    const float current = value(id);
     auto reply = [&](quint8 status, float v) {
         return parameterReply(id, token, status, access, v, minimum, maximum, defaultValue);
     };
@@ -94,7 +94,7 @@ QByteArray SimulatedSystemConfig::readOrWrite(Command command, QByteArray const&
     if (command == CAN_CMD_SYSTEM_READ)
         return reply(Ok, current);
 
-    float const requested = qFromLittleEndian<float>(in + 4);
+    const float requested = qFromLittleEndian<float>(in + 4);
     if (enabled)
         return reply(Busy, current);
     if (unsupported)
@@ -124,11 +124,11 @@ QByteArray SimulatedSystemConfig::readOrWrite(Command command, QByteArray const&
     return reply(Ok, requested);
 }
 
-QByteArray SimulatedSystemConfig::action(QByteArray const& payload, bool enabled)
+QByteArray SimulatedSystemConfig::action(const QByteArray& payload, bool enabled)
 {
-    auto const* in = reinterpret_cast<uchar const*>(payload.constData());
-    quint8 const action = in[0];
-    quint16 const token = qFromLittleEndian<quint16>(in + 2);
+    const auto* in = reinterpret_cast<const uchar*>(payload.constData());
+    const quint8 action = in[0];
+    const quint16 token = qFromLittleEndian<quint16>(in + 2);
 
     quint8 status = Ok;
     if (enabled) {

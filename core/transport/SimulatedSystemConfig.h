@@ -14,7 +14,7 @@ public:
     // Reply payload for the request, or an empty array when the payload length
     // does not fit the command (4 bytes for 44 and 46, 8 for 45) or the command
     // is none of the three.
-    QByteArray process(Command command, QByteArray const& payload, bool enabled);
+    QByteArray process(Command command, const QByteArray& payload, bool enabled);
 
     // Current value: the stored entry, else the catalogue default (0 for an unknown id).
     float value(quint16 id) const;
@@ -22,8 +22,8 @@ public:
     void setValue(quint16 id, float value);
 
 private:
-    QByteArray readOrWrite(Command command, QByteArray const& payload, bool enabled);
-    QByteArray action(QByteArray const& payload, bool enabled);
+    QByteArray readOrWrite(Command command, const QByteArray& payload, bool enabled);
+    QByteArray action(const QByteArray& payload, bool enabled);
 
     QHash<quint16, float> m_values;
 };
