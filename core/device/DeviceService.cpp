@@ -171,10 +171,10 @@ bool DeviceService::send(Command command, QByteArray payload)
     case Recovering:
     case RecoveryDisabling:
     case RecoveredUnconfirmed:
-        allowed = number == m_recoveryProbe;
+        allowed = number == m_live.recoveryProbe;
         break;
     case Connected:
-        if ((m_powerState == DisablePending || m_disableRequested.load()) && number != CAN_CMD_MOTOR_DISABLE)
+        if ((m_power.state == DisablePending || m_disableRequested.load()) && number != CAN_CMD_MOTOR_DISABLE)
             return false;
         allowed = true;
         break;
@@ -188,30 +188,30 @@ bool DeviceService::send(Command command, QByteArray payload)
     }
 
     const CanFrame frame = makeFrame(command, std::move(payload));
-    const bool previousEnableSent = m_enableSent;
+    const bool previousEnableSent = m_power.enableSent;
     switch (number) {
     case CAN_CMD_MOTOR_ENABLE:
-        m_enableSent = true;
-        m_lastPowerCommand.start();
+        m_power.enableSent = true;
+        m_live.lastPowerCommand.start();
         break;
     case CAN_CMD_GET_JOINTSTATUS:
-        if (m_powerState == Stable && m_operation != DeviceOperation::Homing)
-            m_jointStatusDiscard = false;
+        if (m_power.state == Stable && m_operation != DeviceOperation::Homing)
+            m_watch.jointStatusDiscard = false;
         break;
     case CAN_CMD_MOTOR_DISABLE:
     case CAN_CMD_MOTOR_CONTROL:
     case CAN_CMD_GET_ANGLE_ERROR:
-        m_lastPowerCommand.start();
+        m_live.lastPowerCommand.start();
         break;
     case CAN_CMD_GET_FAULT_LOG:
-        m_faultRecordRead = true;
+        m_live.faultRecordRead = true;
         break;
     default:
         break;
     }
 
     bool sent = false;
-    if (number == CAN_CMD_MOTOR_CONTROL && m_jointStatusPiggyback && motionTickRunning())
+    if (number == CAN_CMD_MOTOR_CONTROL && m_watch.jointStatusPiggyback && motionTickRunning())
         sent = sendMotionBatch({frame});
     else
         sent = m_transport && m_transport->send(frame);
@@ -225,7 +225,7 @@ bool DeviceService::send(Command command, QByteArray payload)
         return true;
     }
     if (number == CAN_CMD_MOTOR_ENABLE)
-        m_enableSent = previousEnableSent;
+        m_power.enableSent = previousEnableSent;
     if (m_state == Connecting)
         failConnection(QStringLiteral("通信建立失败 · 版本请求发送失败"));
     else if (!streamFrame || m_motionSendFailures++ == 0)
@@ -237,9 +237,9 @@ bool DeviceService::sendMotionBatch(QList<CanFrame> const& frames)
 {
     if (!m_transport)
         return false;
-    if (m_jointStatusPiggyback && canPollJointStatus()) {
-        m_jointStatusPiggyback = false;
-        m_jointStatusDiscard = false;
+    if (m_watch.jointStatusPiggyback && canPollJointStatus()) {
+        m_watch.jointStatusPiggyback = false;
+        m_watch.jointStatusDiscard = false;
         QList<CanFrame> withRead = frames;
         withRead.append(makeFrame(CAN_CMD_GET_JOINTSTATUS, {}));
         return m_transport->sendBatch(withRead);
@@ -251,8 +251,8 @@ void DeviceService::sendDiagnostic(Command command, QByteArray payload)
 {
     const int number = int(command);
     const bool allowedCommand = number == CAN_CMD_GET_FAULT_LOG || number == CAN_CMD_GET_PHASE_ANGLE || number == CAN_CMD_GET_Calibration || number == CAN_CMD_GET_JOINTSTATUS || number == CAN_CMD_GET_CANFD_TX_RX_COUNT;
-    if (m_state != Connected || m_operation != DeviceOperation::Idle || m_powerState != Stable || streaming()
-        || m_angleErrorTimer.isActive() || m_linearityActive || !allowedCommand)
+    if (m_state != Connected || m_operation != DeviceOperation::Idle || m_power.state != Stable || streaming()
+        || m_angleErrorTimer.isActive() || m_queries.linearityActive || !allowedCommand)
         return;
     send(command, std::move(payload));
 }
@@ -294,19 +294,19 @@ void DeviceService::receive(CanFrame const& frame)
     const bool channel = adapter && frame.channel == m_address.channel;
     const bool node = channel && frame.node == m_address.id;
     const bool versionLengthValid = number != CAN_CMD_GET_FW_VERSION || length == 2 || length == 4;
-    m_frameAnswersProbe = node && m_liveProbeSent && number == m_livenessProbe;
+    m_frameAnswersProbe = node && m_live.probeSent && number == m_live.probe;
     m_preDecodedJointStatus.reset();  // only this frame's pre-step may fill it
 
     if (m_state == Recovering || m_state == RecoveryDisabling || m_state == RecoveredUnconfirmed) {
         const bool validReply = validResponsePayload(std::uint8_t(number), length);
         if (adapter && commandSpec(std::uint8_t(number)) && validReply)
-            m_adapterAnswered = true;
-        if (node && number == m_recoveryProbe && validReply) {
+            m_live.adapterAnswered = true;
+        if (node && number == m_live.recoveryProbe && validReply) {
             const std::uint64_t generation = m_sessionGeneration;
             if (!publishFrame(frame) || generation != m_sessionGeneration)
                 return;
             if (number == CAN_CMD_GET_STATUSWORD && length == 2)
-                m_statusWordAnswered = true;
+                m_offline.statusWordAnswered = true;
             handleRecoveryReply(frame);
         }
         return;
@@ -317,7 +317,7 @@ void DeviceService::receive(CanFrame const& frame)
 
     if (node && m_state == Connected) {
         if (number == CAN_CMD_GET_STATUSWORD && length == 2)
-            m_statusWordAnswered = true;
+            m_offline.statusWordAnswered = true;
         if (number == CAN_CMD_GET_JOINTSTATUS && !preJointStatus(frame))
             return;
         accountLiveness(frame);
@@ -468,7 +468,7 @@ void DeviceService::connectDevice(DeviceAddress address)
 void DeviceService::connectSession(DeviceSession session)
 {
     disconnectDevice();
-    m_controlMode = -1;
+    m_single.controlMode = -1;
     clearParameter59ReadOnly();
     m_session = std::move(session);
     setAddress(m_session.address);
@@ -524,7 +524,7 @@ void DeviceService::sessionEstablished()
 void DeviceService::readControlMode()
 {
     // Until the drive names its mode every stop is made as for a position mode.
-    if (m_state == Connected && m_controlMode < 0)
+    if (m_state == Connected && m_single.controlMode < 0)
         send(CAN_CMD_GET_CONTROL_CONFIG);
 }
 
@@ -551,48 +551,48 @@ void DeviceService::closeSession(ConnectionState state)
 
     // 1. What ran, for the signals at the end.
     const bool wasStreaming = streaming();
-    const bool wasLinearity = m_linearityActive;
+    const bool wasLinearity = m_queries.linearityActive;
     const bool wasPhaseAngle = m_phaseAngleTimer.isActive();
     const bool wasAngleError = m_angleErrorTimer.isActive();
     // A joint that may still be enabled from before it went offline gets its
     // disable on the way out, whichever recovery state the close comes from.
     const bool recoveryDisablePending = (m_state == Recovering || m_state == RecoveryDisabling
                                          || m_state == RecoveredUnconfirmed)
-                                        && m_disableNeeded && !m_recoveryDisableConfirmed;
+                                        && m_offline.disableNeeded && !m_live.recoveryDisableConfirmed;
 
     // 2. Polls, joint-status read, features, stop heartbeat.
     m_livenessTimer.stop();
     m_jointPollTimer.stop();
     cancelJointRead();
-    m_driveFeatures = 0;
-    m_homeCapturePending = false;
-    m_feedbackAge.invalidate();
+    m_watch.driveFeatures = 0;
+    m_home.capturePending = false;
+    m_power.feedbackAge.invalidate();
     stopStopHeartbeat();  // timer, token and the zero-demand mark
-    m_stopHeartbeatActive = false;
+    m_power.stopHeartbeatActive = false;
 
     // 3. Liveness and recovery.
-    m_liveAwaiting = false;
-    m_liveProbeSent = false;
-    m_liveRecentTraffic = false;
-    m_liveMisses = 0;
-    m_faultRecordRead = false;
-    m_recoveryTries = 0;
-    m_recoveryAnswers = 0;
-    m_recoveryProbe = CAN_CMD_GET_FW_VERSION;
-    m_livenessProbe = CAN_CMD_GET_STATUSWORD;
-    m_lastRecoveryJointState = -1;
-    m_recoveryDisableConfirmed = false;
-    m_recoveryDisableRounds = 0;
-    m_jointStatusUnavailable = false;
-    m_adapterAnswered = false;
+    m_live.awaiting = false;
+    m_live.probeSent = false;
+    m_live.recentTraffic = false;
+    m_live.misses = 0;
+    m_live.faultRecordRead = false;
+    m_live.recoveryTries = 0;
+    m_live.recoveryAnswers = 0;
+    m_live.recoveryProbe = CAN_CMD_GET_FW_VERSION;
+    m_live.probe = CAN_CMD_GET_STATUSWORD;
+    m_live.lastRecoveryJointState = -1;
+    m_live.recoveryDisableConfirmed = false;
+    m_live.recoveryDisableRounds = 0;
+    m_live.jointStatusUnavailable = false;
+    m_live.adapterAnswered = false;
     if (state != Recovering) {
-        m_disableNeeded = false;
-        m_statusWordAnswered = false;
+        m_offline.disableNeeded = false;
+        m_offline.statusWordAnswered = false;
     }
 
     // 4. Faults, power-command clock, inspection.
-    m_faultReported = false;
-    m_lastPowerCommand.invalidate();
+    m_watch.faultReported = false;
+    m_live.lastPowerCommand.invalidate();
     m_stopConfirmTimer.stop();
     m_historyTimer.stop();
     m_inspectionFeedbackTimer.stop();
@@ -607,13 +607,13 @@ void DeviceService::closeSession(ConnectionState state)
     // 6. Tasks waiting for this session.
     if (systemConfigRunning())
         finishSystemConfig(false, QStringLiteral("设备已断开，系统配置任务取消"));
-    if (m_rateVerificationPending) {
-        m_rateVerificationPending = false;
+    if (m_rateChange.verificationPending) {
+        m_rateChange.verificationPending = false;
         emit canFdDataRateFinished(m_rateVerificationMbps, false);
     }
     // A change still awaiting its reply ends here as well: every end reports.
-    if (m_rateChangePending) {
-        m_rateChangePending = false;
+    if (m_rateChange.changePending) {
+        m_rateChange.changePending = false;
         emit canFdDataRateFinished(m_rateChangeRequested, false);
     }
 
@@ -626,8 +626,8 @@ void DeviceService::closeSession(ConnectionState state)
 
     // 8. Whether the joint may still hold power.
     const bool disable = state == Recovering
-                             ? m_disableNeeded
-                             : (m_enabled || m_enableSent || m_powerState != Stable || wasStreaming
+                             ? m_offline.disableNeeded
+                             : (m_power.enabled || m_power.enableSent || m_power.state != Stable || wasStreaming
                                 || m_operation == DeviceOperation::Inspection);
 
     // 9.
@@ -642,18 +642,18 @@ void DeviceService::closeSession(ConnectionState state)
     m_enableTimer.stop();
     m_homeStepTimer.stop();
     m_setHomeGuardTimer.stop();
-    m_powerState = Stable;
-    m_disablePurpose = PlainDisable;
-    m_homeAckPending = false;
-    m_jointStatusDiscard = false;
-    m_disableAttempts = 0;
+    m_power.state = Stable;
+    m_power.disablePurpose = PlainDisable;
+    m_home.ackPending = false;
+    m_watch.jointStatusDiscard = false;
+    m_power.disableAttempts = 0;
     resetSingleStatistics();
 
     // 11.
     bestEffortSafeShutdown(disable, recoveryDisablePending);
 
     // 12. Everything that still ticks.
-    m_enableSent = false;
+    m_power.enableSent = false;
     m_connectTimer.stop();
     m_versionRepeatTimer.stop();
     stopMotionTick();
@@ -670,18 +670,18 @@ void DeviceService::closeSession(ConnectionState state)
 
     // 14.
     m_state = state;
-    m_enabled = false;
-    m_linearityActive = false;
-    m_lastFeedbackValid = false;
-    m_program = MotionProgram{};
-    m_target = Motion{};
-    m_controlMode = -1;
+    m_power.enabled = false;
+    m_queries.linearityActive = false;
+    m_power.lastFeedbackValid = false;
+    m_single.program = MotionProgram{};
+    m_single.target = Motion{};
+    m_single.controlMode = -1;
     m_operation = DeviceOperation::Idle;
-    m_motionRepliesInWindow = 0;
-    m_phaseAngleAnnounced = false;
-    m_angleErrorAnnounced = false;
-    m_countersAnnounced = false;
-    m_rateChangePending = false;
+    m_watch.motionRepliesInWindow = 0;
+    m_queries.phaseAngleAnnounced = false;
+    m_queries.angleErrorAnnounced = false;
+    m_queries.countersAnnounced = false;
+    m_rateChange.changePending = false;
 
     m_closing = false;
 
@@ -722,7 +722,7 @@ void DeviceService::bestEffortSafeShutdown(bool disable, bool recoveryDisable)
         m_transport->send(makeFrame(CAN_CMD_GET_ANGLE_ERROR, QByteArray(6, '\0')));  // float 0, uint16 0: stop the sweep
     // Only a joint known to be in a torque or velocity mode may get the
     // all-zero target: in a position mode, or an unknown one, it means "go to 0".
-    if (streaming() && m_controlMode >= 0 && m_controlMode <= 4)
+    if (streaming() && m_single.controlMode >= 0 && m_single.controlMode <= 4)
         m_transport->send(makeFrame(CAN_CMD_MOTOR_CONTROL, QByteArray(16, '\0')));  // the all-zero target
     if (disable)
         m_transport->send(makeFrame(CAN_CMD_MOTOR_DISABLE, {}));

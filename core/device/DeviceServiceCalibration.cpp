@@ -61,8 +61,8 @@ void DeviceService::setUpProcedures()
 void DeviceService::calibrate(bool outputShaft)
 {
     const bool restarting = m_operation == DeviceOperation::Calibration;
-    const bool idle = m_operation == DeviceOperation::Idle && m_powerState == Stable;
-    if (m_state != Connected || m_enabled || !(idle || restarting)) {
+    const bool idle = m_operation == DeviceOperation::Idle && m_power.state == Stable;
+    if (m_state != Connected || m_power.enabled || !(idle || restarting)) {
         emit message(QStringLiteral("校准前请先失能，并结束其他任务"));
         return;
     }
@@ -216,16 +216,16 @@ bool DeviceService::inspectionPolling() const
 
 void DeviceService::resetInspectionStage()
 {
-    m_inspectionStep = 0;
-    m_inspectionStatusWord = 0;
-    m_inspectionFollowUpAction = 0;
+    m_inspection.step = 0;
+    m_inspection.statusWord = 0;
+    m_inspection.followUpAction = 0;
     m_inspectionFollowUpTimer.stop();
 }
 
 void DeviceService::startInspection(std::array<float, 4> const& thresholds)
 {
-    if (m_state != Connected || m_address.id == 0 || m_enabled || m_operation != DeviceOperation::Idle
-        || m_powerState != Stable) {
+    if (m_state != Connected || m_address.id == 0 || m_power.enabled || m_operation != DeviceOperation::Idle
+        || m_power.state != Stable) {
         emit message(QStringLiteral("下线检查前请先连接单个节点、失能，并结束其他任务"));
         return;
     }
@@ -245,9 +245,9 @@ void DeviceService::startInspection(std::array<float, 4> const& thresholds)
     m_inspectionStopRequested = false;
     ++m_inspectionGeneration;
     m_inspectionFeedbackTimer.start(inspectionFeedbackMs);
-    m_inspectionStep = 0;
-    m_inspectionStatusWord = 0;
-    m_inspectionFollowUpAction = 0;
+    m_inspection.step = 0;
+    m_inspection.statusWord = 0;
+    m_inspection.followUpAction = 0;
     m_inspectionFollowUpTimer.stop();
 
     emit message(QStringLiteral("下线 J%1 · 阈值 线性 %2° / 速度力矩 %3 N·m / 角度 %4° / 位置力矩 %5 N·m")
@@ -271,15 +271,15 @@ void DeviceService::stopInspection()
 
 void DeviceService::scheduleInspectionFollowUp(int action)
 {
-    m_inspectionFollowUpAction = action;
+    m_inspection.followUpAction = action;
     m_inspectionFollowUpGeneration = m_inspectionGeneration;
     m_inspectionFollowUpTimer.start(inspectionFollowUpMs);
 }
 
 void DeviceService::onInspectionFollowUp()
 {
-    const int action = m_inspectionFollowUpAction;
-    m_inspectionFollowUpAction = 0;
+    const int action = m_inspection.followUpAction;
+    m_inspection.followUpAction = 0;
     if (m_inspectionFollowUpGeneration != m_inspectionGeneration || !inspectionRunning())
         return;
     if (action == 1) {
@@ -339,7 +339,7 @@ void DeviceService::inspectionStatusWord(ushort word)
         const QString text = word == 0 ? QStringLiteral("状态正常") : statusText(word, node);
         emit inspectionStatusWordChanged(word, text);
     }
-    m_inspectionStatusWord |= word;
+    m_inspection.statusWord |= word;
 }
 
 void DeviceService::onInspectionReply(int command, QByteArray const& payload)
@@ -385,8 +385,8 @@ void DeviceService::onInspectionReply(int command, QByteArray const& payload)
     case CAN_CMD_GET_TEST_STEP:
         if (payload.isEmpty() || !inspectionPolling())
             return;
-        m_inspectionStep = std::uint8_t(payload.at(0));
-        emit inspectionStep(m_inspectionStep);
+        m_inspection.step = std::uint8_t(payload.at(0));
+        emit inspectionStep(m_inspection.step);
         break;
     case CAN_CMD_GET_TEST_DATA:
         if (!inspectionPolling())
@@ -498,8 +498,8 @@ void DeviceService::takeOlderResult(QByteArray const& payload)
         record.validMask &= 0xFFF1;
     if (v[5] > v[6])
         record.validMask &= 0xFF1F;
-    const int step = m_inspectionStep;
-    if ((step > 4 || m_inspectionStatusWord != 0) && v[1] <= v[2] && (v[1] != 0 || v[2] != 0 || step == 7)) {
+    const int step = m_inspection.step;
+    if ((step > 4 || m_inspection.statusWord != 0) && v[1] <= v[2] && (v[1] != 0 || v[2] != 0 || step == 7)) {
         record.validMask |= 0x0100;
         v[8] = (v[1] + v[2]) / 2;
     }
@@ -513,11 +513,11 @@ void DeviceService::takeOlderResult(QByteArray const& payload)
         return;
 
     // This form has no result code: pass and failure are told by the text.
-    if (m_inspectionStatusWord != 0) {
-        record.statusWord = m_inspectionStatusWord;
+    if (m_inspection.statusWord != 0) {
+        record.statusWord = m_inspection.statusWord;
         record.step = step;
         record.node = node;
-        record.text = QStringLiteral("测试失败\n") + statusText(m_inspectionStatusWord, node);
+        record.text = QStringLiteral("测试失败\n") + statusText(m_inspection.statusWord, node);
         finishInspection(record);
     } else if (step == 7) {
         record.statusWord = 0;
@@ -535,7 +535,7 @@ void DeviceService::finishInspection(TestResult const& result)
     m_inspectionStatusTimer.stop();
     m_inspectionFeedbackTimer.stop();
     m_inspectionFollowUpTimer.stop();
-    m_inspectionFollowUpAction = 0;
+    m_inspection.followUpAction = 0;
     setOperation(DeviceOperation::Idle);
     emit inspectionFinished(result);
 }

@@ -32,17 +32,17 @@ QString hexByte(quint8 value)
 
 bool DeviceService::firmwareRunning() const
 {
-    return m_firmwareStage != FirmwareStage::None || m_firmwareLoading;
+    return m_firmware.stage != FirmwareStage::None || m_firmware.loading;
 }
 
 bool DeviceService::firmwareAwaitingVersion() const
 {
-    return m_firmwareStage == FirmwareStage::Rebooting || m_firmwareStage == FirmwareStage::VersionPolls;
+    return m_firmware.stage == FirmwareStage::Rebooting || m_firmware.stage == FirmwareStage::VersionPolls;
 }
 
 void DeviceService::startFirmwareUpdate(QString const& path, FirmwareUpdateOptions options)
 {
-    if (m_state != Connected || m_enabled || m_operation != DeviceOperation::Idle || m_powerState != Stable) {
+    if (m_state != Connected || m_power.enabled || m_operation != DeviceOperation::Idle || m_power.state != Stable) {
         const QString text = QStringLiteral("固件升级需要已连接、已失能且无其他任务");
         if (!firmwareRunning())
             emit firmwareStatusChanged(text);
@@ -74,9 +74,9 @@ void DeviceService::startFirmwareUpdate(QString const& path, FirmwareUpdateOptio
         return;
     }
 
-    m_firmwareOptions = options;
-    m_firmwareRestarts = 0;
-    m_firmwarePolls = 0;
+    m_firmware.options = options;
+    m_firmware.restarts = 0;
+    m_firmware.polls = 0;
     clearFirmwareSequenceFilter();
     m_firmwareRebootTimer.stop();
 
@@ -120,8 +120,8 @@ LoadedImage readImage(QString const& path, qint64 size)
 
 void DeviceService::loadFirmwareImage(QString const& path, qint64 size)
 {
-    m_firmwareLoading = true;
-    const std::uint64_t generation = ++m_firmwareLoadGeneration;
+    m_firmware.loading = true;
+    const std::uint64_t generation = ++m_firmware.loadGeneration;
     auto promise = std::make_shared<QPromise<LoadedImage>>();
     auto* watcher = new QFutureWatcher<LoadedImage>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
@@ -140,29 +140,29 @@ void DeviceService::loadFirmwareImage(QString const& path, qint64 size)
 
 void DeviceService::firmwareImageLoaded(std::uint64_t generation, QByteArray image, std::uint32_t crc)
 {
-    if (!m_firmwareLoading || generation != m_firmwareLoadGeneration)
+    if (!m_firmware.loading || generation != m_firmware.loadGeneration)
         return;  // the update ended while the image was read
-    m_firmwareLoading = false;
+    m_firmware.loading = false;
     if (image.isEmpty()) {
         failFirmwareUpdate(QStringLiteral("固件升级失败 · 读取固件文件不完整"));
         return;
     }
-    m_firmwareImage = std::move(image);
-    m_firmwareCrc = crc;
+    m_firmware.image = std::move(image);
+    m_firmware.crc = crc;
     startFirmwareErase();
 }
 
 void DeviceService::startFirmwareErase()
 {
-    m_firmwareOffset = 0;
-    m_firmwareStage = FirmwareStage::EraseRequested;
+    m_firmware.offset = 0;
+    m_firmware.stage = FirmwareStage::EraseRequested;
     emit firmwareProgress(0);
     emit firmwareStatusChanged(QStringLiteral("正在请求设备擦除升级区"));
-    if (m_firmwareStage != FirmwareStage::EraseRequested)
+    if (m_firmware.stage != FirmwareStage::EraseRequested)
         return;
-    const bool slow = m_firmwareOptions.mode == 1;
-    m_firmwareStepTimer.start(slow ? std::max(3000, m_firmwareOptions.ackTimeoutMs) : 3000);
-    if (!send(CAN_CMD_WRITE_APP_BACK_START) && m_firmwareStage == FirmwareStage::EraseRequested)
+    const bool slow = m_firmware.options.mode == 1;
+    m_firmwareStepTimer.start(slow ? std::max(3000, m_firmware.options.ackTimeoutMs) : 3000);
+    if (!send(CAN_CMD_WRITE_APP_BACK_START) && m_firmware.stage == FirmwareStage::EraseRequested)
         failFirmwareUpdate(QStringLiteral("固件升级失败 · 命令 18 发送失败"));
 }
 
@@ -170,58 +170,58 @@ void DeviceService::sendNextFirmwareBlock()
 {
     if (m_state != Connected)
         return;
-    const bool slow = m_firmwareOptions.mode == 1;
-    const qint64 length = m_firmwareImage.size();
+    const bool slow = m_firmware.options.mode == 1;
+    const qint64 length = m_firmware.image.size();
 
-    if (m_firmwareStage == FirmwareStage::RestartScheduled) {
+    if (m_firmware.stage == FirmwareStage::RestartScheduled) {
         startFirmwareErase();
         return;
     }
-    if (m_firmwareStage == FirmwareStage::BlocksSent) {
-        m_firmwareStage = FirmwareStage::VerifyRequested;
+    if (m_firmware.stage == FirmwareStage::BlocksSent) {
+        m_firmware.stage = FirmwareStage::VerifyRequested;
         emit firmwareStatusChanged(QStringLiteral("固件传输完成，正在校验"));
-        if (m_firmwareStage != FirmwareStage::VerifyRequested)
+        if (m_firmware.stage != FirmwareStage::VerifyRequested)
             return;
-        m_firmwareStepTimer.start(slow ? std::max(3000, m_firmwareOptions.ackTimeoutMs) : 3000);
-        const QByteArray check = LegacyCanFdCodec::u32(std::uint32_t(length)) + LegacyCanFdCodec::u32(m_firmwareCrc);
-        if (!send(CAN_CMD_CHECK_APP_BACK, check) && m_firmwareStage == FirmwareStage::VerifyRequested)
+        m_firmwareStepTimer.start(slow ? std::max(3000, m_firmware.options.ackTimeoutMs) : 3000);
+        const QByteArray check = LegacyCanFdCodec::u32(std::uint32_t(length)) + LegacyCanFdCodec::u32(m_firmware.crc);
+        if (!send(CAN_CMD_CHECK_APP_BACK, check) && m_firmware.stage == FirmwareStage::VerifyRequested)
             failFirmwareUpdate(QStringLiteral("固件升级失败 · 命令 20 发送失败"));
         return;
     }
-    if (m_firmwareStage != FirmwareStage::Transferring)
+    if (m_firmware.stage != FirmwareStage::Transferring)
         return;
-    if (m_firmwareOffset >= length) {
+    if (m_firmware.offset >= length) {
         m_firmwareBlockTick.stop();
-        m_firmwareStage = FirmwareStage::BlocksSent;
+        m_firmware.stage = FirmwareStage::BlocksSent;
         m_firmwarePacingTimer.start(2);
         return;
     }
-    const QByteArray block = m_firmwareImage.mid(m_firmwareOffset, 8);
+    const QByteArray block = m_firmware.image.mid(m_firmware.offset, 8);
     if (slow) {
-        m_firmwareStage = FirmwareStage::AwaitingBlockAck;
-        m_firmwareStepTimer.start(m_firmwareOptions.ackTimeoutMs);
+        m_firmware.stage = FirmwareStage::AwaitingBlockAck;
+        m_firmwareStepTimer.start(m_firmware.options.ackTimeoutMs);
     }
-    const FirmwareStage stage = m_firmwareStage;
+    const FirmwareStage stage = m_firmware.stage;
     if (!send(CAN_CMD_WRITE_APP_BACK, block)) {
-        if (m_firmwareStage == stage)
+        if (m_firmware.stage == stage)
             failFirmwareUpdate(QStringLiteral("固件升级失败 · 命令 19 发送失败"));
         return;
     }
-    if (!slow && m_firmwareStage == FirmwareStage::Transferring) {
-        m_firmwareOffset += 8;
+    if (!slow && m_firmware.stage == FirmwareStage::Transferring) {
+        m_firmware.offset += 8;
         // Paced by the device thread's high-resolution tick: the next block
         // is due 2 ms after this send returned, whatever wakes the thread in
         // between (the acknowledgements do), and no later.
         if (!m_firmwareBlockTick.isActive())
             m_firmwareBlockTick.start();
         m_firmwareBlockTick.holdNextTick(motion::steadyNowNs() + fastBlockSpacingNs);
-        emit firmwareProgress(int(std::min<qint64>(99, m_firmwareOffset * 98 / length + 1)));
+        emit firmwareProgress(int(std::min<qint64>(99, m_firmware.offset * 98 / length + 1)));
     }
 }
 
 void DeviceService::onFirmwareBlockTick()
 {
-    if (m_firmwareStage != FirmwareStage::Transferring || m_firmwareOptions.mode == 1 || m_state != Connected) {
+    if (m_firmware.stage != FirmwareStage::Transferring || m_firmware.options.mode == 1 || m_state != Connected) {
         m_firmwareBlockTick.stop();
         return;
     }
@@ -230,11 +230,11 @@ void DeviceService::onFirmwareBlockTick()
 
 void DeviceService::advanceFirmwareOffset()
 {
-    const qint64 length = m_firmwareImage.size();
-    m_firmwareOffset += 8;
-    m_firmwareStage = m_firmwareOffset >= length ? FirmwareStage::BlocksSent : FirmwareStage::Transferring;
-    m_firmwarePacingTimer.start(m_firmwareOptions.frameDelayMs);
-    emit firmwareProgress(int(std::min<qint64>(99, m_firmwareOffset * 98 / length + 1)));
+    const qint64 length = m_firmware.image.size();
+    m_firmware.offset += 8;
+    m_firmware.stage = m_firmware.offset >= length ? FirmwareStage::BlocksSent : FirmwareStage::Transferring;
+    m_firmwarePacingTimer.start(m_firmware.options.frameDelayMs);
+    emit firmwareProgress(int(std::min<qint64>(99, m_firmware.offset * 98 / length + 1)));
 }
 
 void DeviceService::handleFirmwareReply(CanFrame const& frame)
@@ -242,8 +242,8 @@ void DeviceService::handleFirmwareReply(CanFrame const& frame)
     if (m_operation != DeviceOperation::Firmware || frame.payload.size() != 1)
         return;
     const int number = int(frame.command);
-    const bool expected = (number == CAN_CMD_WRITE_APP_BACK_START && m_firmwareStage == FirmwareStage::EraseRequested) || (number == CAN_CMD_WRITE_APP_BACK && m_firmwareStage == FirmwareStage::AwaitingBlockAck)
-                          || (number == CAN_CMD_CHECK_APP_BACK && m_firmwareStage == FirmwareStage::VerifyRequested);
+    const bool expected = (number == CAN_CMD_WRITE_APP_BACK_START && m_firmware.stage == FirmwareStage::EraseRequested) || (number == CAN_CMD_WRITE_APP_BACK && m_firmware.stage == FirmwareStage::AwaitingBlockAck)
+                          || (number == CAN_CMD_CHECK_APP_BACK && m_firmware.stage == FirmwareStage::VerifyRequested);
     if (!expected || !takeFirmwareAcknowledgement(frame))
         return;
     const quint8 answer = quint8(frame.payload.at(0));
@@ -254,11 +254,11 @@ void DeviceService::handleFirmwareReply(CanFrame const& frame)
             failFirmwareUpdate(QStringLiteral("固件升级失败 · 设备擦除升级区失败"));
             return;
         }
-        m_firmwareStage = FirmwareStage::Transferring;
+        m_firmware.stage = FirmwareStage::Transferring;
         emit firmwareProgress(1);
-        emit firmwareStatusChanged(m_firmwareOptions.mode == 1 ? QStringLiteral("升级区已擦除，正在逐帧确认写入")
+        emit firmwareStatusChanged(m_firmware.options.mode == 1 ? QStringLiteral("升级区已擦除，正在逐帧确认写入")
                                                                : QStringLiteral("升级区已擦除，正在传输固件"));
-        if (m_firmwareStage == FirmwareStage::Transferring)
+        if (m_firmware.stage == FirmwareStage::Transferring)
             sendNextFirmwareBlock();
         return;
     }
@@ -266,8 +266,8 @@ void DeviceService::handleFirmwareReply(CanFrame const& frame)
     if (number == CAN_CMD_WRITE_APP_BACK) {
         if (answer != 0) {
             failFirmwareUpdate(QStringLiteral("固件升级失败 · 数据帧写入失败 · %1/%2 · 设备错误码 · 0x%3")
-                                   .arg(m_firmwareOffset / 8 + 1)
-                                   .arg(qint64(m_firmwareImage.size()) / 8)
+                                   .arg(m_firmware.offset / 8 + 1)
+                                   .arg(qint64(m_firmware.image.size()) / 8)
                                    .arg(hexByte(answer)));
             return;
         }
@@ -278,20 +278,20 @@ void DeviceService::handleFirmwareReply(CanFrame const& frame)
     // 20: the joint's verdict on length and CRC.
     switch (answer) {
     case 0:
-        m_firmwareStage = FirmwareStage::Rebooting;
+        m_firmware.stage = FirmwareStage::Rebooting;
         if (!send(CAN_CMD_DFU_START)) {
-            if (m_firmwareStage == FirmwareStage::Rebooting)
+            if (m_firmware.stage == FirmwareStage::Rebooting)
                 failFirmwareUpdate(QStringLiteral("固件升级失败 · 命令 21 发送失败"));
             return;
         }
-        if (m_firmwareStage != FirmwareStage::Rebooting)
+        if (m_firmware.stage != FirmwareStage::Rebooting)
             return;
         releaseFirmwareImage();
         // The new image may have other features: read again after the reboot.
-        m_driveFeatures = 0;
+        m_watch.driveFeatures = 0;
         emit firmwareProgress(99);
         emit firmwareStatusChanged(QStringLiteral("整包已校验，等待关节重启"));
-        if (m_firmwareStage == FirmwareStage::Rebooting)
+        if (m_firmware.stage == FirmwareStage::Rebooting)
             m_firmwareRebootTimer.start(1500);
         return;
     case 1:
@@ -308,20 +308,20 @@ void DeviceService::handleFirmwareReply(CanFrame const& frame)
 
 void DeviceService::queryFirmwareAfterBoot()
 {
-    if (m_firmwareStage != FirmwareStage::Rebooting && m_firmwareStage != FirmwareStage::VersionPolls)
+    if (m_firmware.stage != FirmwareStage::Rebooting && m_firmware.stage != FirmwareStage::VersionPolls)
         return;
-    m_firmwareStage = FirmwareStage::VersionPolls;
-    const int n = m_firmwarePolls;
-    m_firmwarePolls = n + 1;
+    m_firmware.stage = FirmwareStage::VersionPolls;
+    const int n = m_firmware.polls;
+    m_firmware.polls = n + 1;
     m_firmwareStepTimer.start(rebootPollWaitsMs[std::clamp(n, 0, rebootPolls - 1)]);
     emit firmwareStatusChanged(QStringLiteral("整包已校验，等待关节重启并确认版本（%1/9）").arg(n + 1));
-    if (m_firmwareStage == FirmwareStage::VersionPolls)
+    if (m_firmware.stage == FirmwareStage::VersionPolls)
         send(CAN_CMD_GET_FW_VERSION);
 }
 
 bool DeviceService::acceptFirmwareVersion(CanFrame const& frame)
 {
-    if (m_operation != DeviceOperation::Firmware || m_firmwareStage != FirmwareStage::VersionPolls || m_firmwarePolls < 1)
+    if (m_operation != DeviceOperation::Firmware || m_firmware.stage != FirmwareStage::VersionPolls || m_firmware.polls < 1)
         return false;
     const QByteArray& payload = frame.payload;
     if (payload.size() != 2 && payload.size() != 4)
@@ -334,10 +334,10 @@ bool DeviceService::acceptFirmwareVersion(CanFrame const& frame)
 
 void DeviceService::completeFirmwareAfterReboot()
 {
-    if (m_firmwareStage != FirmwareStage::VersionPolls)
+    if (m_firmware.stage != FirmwareStage::VersionPolls)
         return;
     m_firmwareStepTimer.stop();
-    m_firmwareStage = FirmwareStage::None;
+    m_firmware.stage = FirmwareStage::None;
     setOperation(DeviceOperation::Idle);
     emit firmwareProgress(100);
     const QString text = QStringLiteral("升级成功，关节已重新上线，设备返回版本 ") + m_version;
@@ -350,21 +350,21 @@ void DeviceService::completeFirmwareAfterReboot()
 
 void DeviceService::handleFirmwareTimeout()
 {
-    switch (m_firmwareStage) {
+    switch (m_firmware.stage) {
     case FirmwareStage::EraseRequested:
         retryFirmwareImage(QStringLiteral("等待擦除应答超时"));
         break;
     case FirmwareStage::AwaitingBlockAck:
         retryFirmwareImage(QStringLiteral("等待数据帧应答超时 · %1/%2 · %3 ms")
-                               .arg(m_firmwareOffset / 8 + 1)
-                               .arg(qint64(m_firmwareImage.size()) / 8)
-                               .arg(m_firmwareOptions.ackTimeoutMs));
+                               .arg(m_firmware.offset / 8 + 1)
+                               .arg(qint64(m_firmware.image.size()) / 8)
+                               .arg(m_firmware.options.ackTimeoutMs));
         break;
     case FirmwareStage::VerifyRequested:
         retryFirmwareImage(QStringLiteral("等待校验应答超时"));
         break;
     case FirmwareStage::VersionPolls:
-        if (m_firmwarePolls < rebootPolls)
+        if (m_firmware.polls < rebootPolls)
             queryFirmwareAfterBoot();
         else
             failFirmwareUpdate(QStringLiteral("整包校验通过，尚未确认复位后版本。请核对节点和速率，未重复刷写。"));
@@ -376,36 +376,36 @@ void DeviceService::handleFirmwareTimeout()
 
 void DeviceService::retryFirmwareImage(QString const& reason)
 {
-    const int retries = m_firmwareOptions.retries;
-    if (m_firmwareOptions.mode == 1 && m_firmwareRestarts < retries) {
-        ++m_firmwareRestarts;
-        m_firmwareStage = FirmwareStage::RestartScheduled;
+    const int retries = m_firmware.options.retries;
+    if (m_firmware.options.mode == 1 && m_firmware.restarts < retries) {
+        ++m_firmware.restarts;
+        m_firmware.stage = FirmwareStage::RestartScheduled;
         m_firmwareStepTimer.stop();
         const QString text = QStringLiteral("固件升级 · %1 · 将重新擦除并整包重试 · %2/%3")
                                  .arg(reason)
-                                 .arg(m_firmwareRestarts)
+                                 .arg(m_firmware.restarts)
                                  .arg(retries);
         emit firmwareStatusChanged(text);
         emit message(text);
-        if (m_firmwareStage == FirmwareStage::RestartScheduled)
-            m_firmwarePacingTimer.start(m_firmwareOptions.ackTimeoutMs);
+        if (m_firmware.stage == FirmwareStage::RestartScheduled)
+            m_firmwarePacingTimer.start(m_firmware.options.ackTimeoutMs);
         return;
     }
     QString text = QStringLiteral("固件升级失败 · ") + reason;
-    if (m_firmwareRestarts > 0)
-        text += QStringLiteral(" · 整包重试已用尽 · %1/%2").arg(m_firmwareRestarts).arg(retries);
+    if (m_firmware.restarts > 0)
+        text += QStringLiteral(" · 整包重试已用尽 · %1/%2").arg(m_firmware.restarts).arg(retries);
     failFirmwareUpdate(text);
 }
 
 void DeviceService::failFirmwareUpdate(QString const& text)
 {
-    m_firmwareLoading = false;
-    ++m_firmwareLoadGeneration;
+    m_firmware.loading = false;
+    ++m_firmware.loadGeneration;
     m_firmwarePacingTimer.stop();
     m_firmwareBlockTick.stop();
     m_firmwareStepTimer.stop();
     m_firmwareRebootTimer.stop();
-    m_firmwareStage = FirmwareStage::None;
+    m_firmware.stage = FirmwareStage::None;
     releaseFirmwareImage();
     if (m_operation == DeviceOperation::Firmware)
         setOperation(DeviceOperation::Idle);
@@ -415,9 +415,9 @@ void DeviceService::failFirmwareUpdate(QString const& text)
 
 void DeviceService::releaseFirmwareImage()
 {
-    m_firmwareImage = QByteArray();
-    m_firmwareOffset = 0;
-    m_firmwareCrc = 0;
+    m_firmware.image = QByteArray();
+    m_firmware.offset = 0;
+    m_firmware.crc = 0;
     clearFirmwareSequenceFilter();
 }
 
@@ -427,42 +427,42 @@ void DeviceService::releaseFirmwareImage()
 
 void DeviceService::clearFirmwareSequenceFilter()
 {
-    m_firmwareSequenceValid = false;
-    m_firmwareSequenceHigh = 0;
-    m_firmwareAckValid = false;
-    m_firmwareAckSequence = 0;
-    m_firmwareFrameValid = false;
+    m_firmware.sequenceValid = false;
+    m_firmware.sequenceHigh = 0;
+    m_firmware.ackValid = false;
+    m_firmware.ackSequence = 0;
+    m_firmware.frameValid = false;
 }
 
 void DeviceService::trackFirmwareSequence(CanFrame const& frame)
 {
-    m_firmwareFrameValid = false;
-    if (m_firmwareOptions.mode != 1 || m_operation != DeviceOperation::Firmware || !frame.sequence)
+    m_firmware.frameValid = false;
+    if (m_firmware.options.mode != 1 || m_operation != DeviceOperation::Firmware || !frame.sequence)
         return;
     const std::uint16_t raw = *frame.sequence;
     qint64 running = raw;
-    if (m_firmwareSequenceValid) {
-        const qint64 difference = qint64(std::uint16_t(raw - std::uint16_t(m_firmwareSequenceHigh)));
-        running = m_firmwareSequenceHigh + (difference > 0x7FFF ? difference - 0x10000 : difference);
+    if (m_firmware.sequenceValid) {
+        const qint64 difference = qint64(std::uint16_t(raw - std::uint16_t(m_firmware.sequenceHigh)));
+        running = m_firmware.sequenceHigh + (difference > 0x7FFF ? difference - 0x10000 : difference);
     }
-    if (!m_firmwareSequenceValid || running > m_firmwareSequenceHigh)
-        m_firmwareSequenceHigh = running;
-    m_firmwareSequenceValid = true;
-    m_firmwareFrameValid = true;
-    m_firmwareFrameRaw = raw;
-    m_firmwareFrameSequence = running;
+    if (!m_firmware.sequenceValid || running > m_firmware.sequenceHigh)
+        m_firmware.sequenceHigh = running;
+    m_firmware.sequenceValid = true;
+    m_firmware.frameValid = true;
+    m_firmware.frameRaw = raw;
+    m_firmware.frameSequence = running;
 }
 
 bool DeviceService::takeFirmwareAcknowledgement(CanFrame const& frame)
 {
-    if (m_firmwareOptions.mode != 1 || !frame.sequence || !m_firmwareFrameValid
-        || m_firmwareFrameRaw != *frame.sequence)
+    if (m_firmware.options.mode != 1 || !frame.sequence || !m_firmware.frameValid
+        || m_firmware.frameRaw != *frame.sequence)
         return true;
-    m_firmwareFrameValid = false;
-    if (m_firmwareAckValid && m_firmwareFrameSequence <= m_firmwareAckSequence)
+    m_firmware.frameValid = false;
+    if (m_firmware.ackValid && m_firmware.frameSequence <= m_firmware.ackSequence)
         return false;
-    m_firmwareAckValid = true;
-    m_firmwareAckSequence = m_firmwareFrameSequence;
+    m_firmware.ackValid = true;
+    m_firmware.ackSequence = m_firmware.frameSequence;
     return true;
 }
 

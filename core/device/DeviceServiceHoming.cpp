@@ -22,26 +22,26 @@ QByteArray DeviceService::homeCaptureWord()
 
 bool DeviceService::setHomeAckPending() const
 {
-    return m_homeAckPending;
+    return m_home.ackPending;
 }
 
 void DeviceService::requestHomeCapture()
 {
-    if (!(m_driveFeatures & latchedCaptureFeature)) {
+    if (!(m_watch.driveFeatures & latchedCaptureFeature)) {
         emit message(QStringLiteral("当前固件未确认支持卸力前锁存。请在失能状态设零，未执行失能或写入。"));
         return;
     }
 
     // The drive releases torque itself: nothing may keep it powered meanwhile.
     m_stopHeartbeatTimer.stop();
-    m_stopHeartbeatActive = false;
-    m_stopToken = 0;
-    m_zeroDemandPending = false;
+    m_power.stopHeartbeatActive = false;
+    m_power.stopToken = 0;
+    m_power.zeroDemandPending = false;
     if (streaming())
         endMotionStream();
 
-    m_homeAckPending = true;
-    m_homeCapturePending = true;
+    m_home.ackPending = true;
+    m_home.capturePending = true;
     m_setHomeGuardTimer.start(setHomeGuardMs);
     m_homeStepTimer.start(homeCaptureReplyMs);
     setOperation(DeviceOperation::Homing);
@@ -55,29 +55,29 @@ void DeviceService::requestHomeCapture()
 
 void DeviceService::advanceHome()
 {
-    if (m_state != Connected || m_operation != DeviceOperation::Homing || m_powerState != Stable)
+    if (m_state != Connected || m_operation != DeviceOperation::Homing || m_power.state != Stable)
         return;
 
-    if (m_homeCapturePending) {
+    if (m_home.capturePending) {
         // Never written twice: the drive may have stored it already.
         emit message(QStringLiteral("锁存设零结果未确认，已请求失能。请核对零点，未重复写入"));
         beginDisable(PlainDisable);
         return;
     }
-    if (m_homeAckPending) {
-        m_homeAckPending = false;
+    if (m_home.ackPending) {
+        m_home.ackPending = false;
         setOperation(DeviceOperation::Idle);
         emit message(QStringLiteral("设零应答超时，设备保存结果未确认，请核对当前零点"));
         return;
     }
 
     // The joint has been disabled and at rest for 250 ms.
-    m_homeAckPending = true;
+    m_home.ackPending = true;
     m_setHomeGuardTimer.start(setHomeGuardMs);
     m_homeStepTimer.start(setHomeReplyMs);
     if (!send(CAN_CMD_SET_HOME, {})) {
         m_homeStepTimer.stop();
-        m_homeAckPending = false;
+        m_home.ackPending = false;
         setOperation(DeviceOperation::Idle);
         emit message(QStringLiteral("设零请求发送失败，请检查设备连接"));
     }
@@ -95,10 +95,10 @@ void DeviceService::onSetHomeReply(QByteArray const& payload)
 {
     // During a latched capture command 6 was never sent; a stray answer must
     // not report that capture as a stored zero.
-    if (payload.size() != 1 || m_operation != DeviceOperation::Homing || !m_homeAckPending || m_homeCapturePending)
+    if (payload.size() != 1 || m_operation != DeviceOperation::Homing || !m_home.ackPending || m_home.capturePending)
         return;
     m_homeStepTimer.stop();
-    m_homeAckPending = false;
+    m_home.ackPending = false;
     setOperation(DeviceOperation::Idle);
 
     const auto code = std::uint8_t(payload.at(0));
@@ -120,18 +120,18 @@ void DeviceService::onSetHomeReply(QByteArray const& payload)
 
 void DeviceService::onHomeCaptureReply(QByteArray const& payload)
 {
-    if (payload.size() != 1 || m_operation != DeviceOperation::Homing || !m_homeCapturePending)
+    if (payload.size() != 1 || m_operation != DeviceOperation::Homing || !m_home.capturePending)
         return;
     m_homeStepTimer.stop();
-    m_homeAckPending = false;
-    m_homeCapturePending = false;
+    m_home.ackPending = false;
+    m_home.capturePending = false;
 
     const auto code = std::uint8_t(payload.at(0));
     if (code == 0 || code == 3) {
         // The drive has released torque on its own.
-        m_enableSent = false;
-        m_enabled = false;
-        m_jointStatusDiscard = true;
+        m_power.enableSent = false;
+        m_power.enabled = false;
+        m_watch.jointStatusDiscard = true;
     }
     setOperation(DeviceOperation::Idle);
 

@@ -66,7 +66,7 @@ void DeviceService::setOperation(DeviceOperation task)
 bool DeviceService::canSetHome() const
 {
     return m_state == Connected && m_address.id >= 1 && m_address.id <= 15 && !m_setHomeGuardTimer.isActive()
-           && !m_historyTimer.isActive() && m_operation == DeviceOperation::Idle && m_powerState == Stable;
+           && !m_historyTimer.isActive() && m_operation == DeviceOperation::Idle && m_power.state == Stable;
 }
 
 // ---------------------------------------------------------------------------
@@ -76,11 +76,11 @@ void DeviceService::reportDeviceFault(ushort word, Command command)
 {
     const int number = int(command);
     const bool failureOfCommand = number == CAN_CMD_MOTOR_ENABLE || number == CAN_CMD_MOTOR_CALIBRATION || number == CAN_CMD_OUT_ENCODER_CALIBRATION;
-    if (m_faultReported && m_faultAddress == m_address && m_faultWord == word) {
+    if (m_watch.faultReported && m_faultAddress == m_address && m_faultWord == word) {
         if (!failureOfCommand)
             return;
     } else {
-        m_faultReported = true;
+        m_watch.faultReported = true;
         m_faultAddress = m_address;
         m_faultWord = word;
         emit deviceFaultReported(m_address, word);
@@ -113,8 +113,8 @@ void DeviceService::handleStatusWordReply(CanFrame const& frame)
     // The idle probe's answer on a joint that cannot be powered needs no disable.
     // A joint known to be enabled (from the joint-status poll or a recovery)
     // can be powered even when this session sent no enable.
-    const bool nothingPowered = !m_enableSent && !m_enabled && !streaming()
-                                && m_operation == DeviceOperation::Idle && m_powerState == Stable;
+    const bool nothingPowered = !m_power.enableSent && !m_power.enabled && !streaming()
+                                && m_operation == DeviceOperation::Idle && m_power.state == Stable;
     if (probeAnswer && nothingPowered)
         return;
     requestSafetyDisable(QStringLiteral("设备报告故障 · 已发送电机失能命令"));
@@ -146,8 +146,8 @@ std::optional<DeviceService::JointStatus> DeviceService::decodeJointStatus(CanFr
 bool DeviceService::preJointStatus(CanFrame const& frame)
 {
     m_preDecodedJointStatus.reset();
-    if (m_powerState != Stable || m_operation == DeviceOperation::Homing || m_operation == DeviceOperation::Firmware
-        || m_jointStatusDiscard)
+    if (m_power.state != Stable || m_operation == DeviceOperation::Homing || m_operation == DeviceOperation::Firmware
+        || m_watch.jointStatusDiscard)
         return false;
     const std::optional<JointStatus> status = decodeJointStatus(frame);
     if (!status)
@@ -157,8 +157,8 @@ bool DeviceService::preJointStatus(CanFrame const& frame)
     emit jointStatusChanged(status->state, status->faults, status->voltage);
     if (generation != m_sessionGeneration)
         return false;
-    if (m_jointStatusUnavailable) {
-        m_jointStatusUnavailable = false;
+    if (m_live.jointStatusUnavailable) {
+        m_live.jointStatusUnavailable = false;
         emit stateChanged();
         if (generation != m_sessionGeneration)
             return false;
@@ -170,14 +170,14 @@ bool DeviceService::preJointStatus(CanFrame const& frame)
 void DeviceService::handleJointStatusReply(CanFrame const&)
 {
     const std::optional<JointStatus> status = std::exchange(m_preDecodedJointStatus, std::nullopt);
-    if (!status || m_powerState != Stable || m_operation == DeviceOperation::Homing || m_jointStatusDiscard)
+    if (!status || m_power.state != Stable || m_operation == DeviceOperation::Homing || m_watch.jointStatusDiscard)
         return;
     const std::uint64_t generation = m_sessionGeneration;
     reportDeviceFault(status->faults, CAN_CMD_GET_JOINTSTATUS);
     if (generation != m_sessionGeneration)
         return;
     if (status->state == 0) {
-        m_enableSent = false;
+        m_power.enableSent = false;
         stopStopHeartbeat();
     }
     if (status->faults != 0 && streaming()) {
@@ -188,8 +188,8 @@ void DeviceService::handleJointStatusReply(CanFrame const&)
             return;
     }
     const bool enabled = status->state == 2;
-    if (m_enabled != enabled) {
-        m_enabled = enabled;
+    if (m_power.enabled != enabled) {
+        m_power.enabled = enabled;
         if (enabled && !streaming())
             onSingleEnableConfirmed();
         emit stateChanged();
@@ -199,7 +199,7 @@ void DeviceService::handleJointStatusReply(CanFrame const&)
     // An enabled joint that reports a fault is disabled as for a faulty
     // status word, streaming or not: while it answers this poll, no status
     // word probe would ever see the fault.
-    if (status->faults != 0 && m_enabled && m_powerState == Stable)
+    if (status->faults != 0 && m_power.enabled && m_power.state == Stable)
         requestSafetyDisable(QStringLiteral("设备报告故障 · 已发送电机失能命令"));
 }
 
@@ -214,7 +214,7 @@ bool DeviceService::canPollJointStatus() const
                || m_operation == DeviceOperation::Firmware || m_operation == DeviceOperation::Homing) {
         return false;
     }
-    return m_powerState == Stable && !m_disableRequested.load();
+    return m_power.state == Stable && !m_disableRequested.load();
 }
 
 void DeviceService::pollJointStatus()
@@ -237,22 +237,22 @@ void DeviceService::attemptJointRead()
         emit jointStatusChanged(-2, 0, 0);
         return;
     }
-    ++m_jointReadAttempts;
+    ++m_watch.jointReadAttempts;
     // While frames stream, the read rides behind the next motion batch, twice;
     // the third attempt goes out alone.
-    if (m_address.id != 0 && (motionTickRunning() || multiTickRunning()) && m_jointReadAttempts <= 2) {
-        m_jointStatusPiggyback = true;
-        m_jointRetryTimer.start(m_jointReadAttempts == 1 ? 135 : 275);
+    if (m_address.id != 0 && (motionTickRunning() || multiTickRunning()) && m_watch.jointReadAttempts <= 2) {
+        m_watch.jointStatusPiggyback = true;
+        m_jointRetryTimer.start(m_watch.jointReadAttempts == 1 ? 135 : 275);
         return;
     }
-    m_jointStatusPiggyback = false;
+    m_watch.jointStatusPiggyback = false;
     send(CAN_CMD_GET_JOINTSTATUS);
 }
 
 void DeviceService::cancelJointRead()
 {
-    m_jointStatusPiggyback = false;
-    m_jointReadAttempts = 0;
+    m_watch.jointStatusPiggyback = false;
+    m_watch.jointReadAttempts = 0;
     m_jointReadWindow.stop();
     m_jointRetryTimer.stop();
 }
@@ -277,7 +277,7 @@ void DeviceService::handleDriveFeatureReply(CanFrame const& frame)
     const QByteArray& p = frame.payload;
     if (p.size() != 4 || !p.startsWith(QByteArray::fromRawData(driveFeatureTag, 3)))
         return;
-    m_driveFeatures = std::uint8_t(p.at(3)) & 0x03;
+    m_watch.driveFeatures = std::uint8_t(p.at(3)) & 0x03;
     emit stateChanged();
 }
 
@@ -293,7 +293,7 @@ void DeviceService::command(Command command)
     }
     if (number == CAN_CMD_SET_HOME) {
         if (canSetHome()) {
-            if (m_enabled)
+            if (m_power.enabled)
                 requestHomeCapture();
             else
                 beginDisable(SetHomeDisable);
@@ -302,10 +302,10 @@ void DeviceService::command(Command command)
         }
         return;
     }
-    if (m_powerState != Stable || m_operation == DeviceOperation::Homing)
+    if (m_power.state != Stable || m_operation == DeviceOperation::Homing)
         return;
     if (number == CAN_CMD_GET_EOL_HISTORY) {
-        if (m_state == Connected && m_operation == DeviceOperation::Idle && !streaming() && !m_enabled
+        if (m_state == Connected && m_operation == DeviceOperation::Idle && !streaming() && !m_power.enabled
             && m_address.id != 0 && !m_historyTimer.isActive()) {
             emit message(QStringLiteral("读取下线记录 · 命令 54 · ") + m_address.key());
             m_historyTimer.start(1800);
@@ -345,10 +345,10 @@ void DeviceService::measureRates()
     m_framesSentInWindow = 0;
     m_rateWindow.start();
     const int replies = m_state == Connected && seconds > 0
-                            ? int(std::lround(double(m_motionRepliesInWindow) / seconds))
+                            ? int(std::lround(double(m_watch.motionRepliesInWindow) / seconds))
                             : 0;
     emit refreshRateChanged(replies);
-    m_motionRepliesInWindow = 0;
+    m_watch.motionRepliesInWindow = 0;
 }
 
 }  // namespace fenmoor

@@ -42,38 +42,38 @@ void DeviceService::checkConnection()
     const DeviceOperation task = m_operation;
     if (task == DeviceOperation::Calibration || task == DeviceOperation::Inspection
         || task == DeviceOperation::Parameters || task == DeviceOperation::Firmware || task == DeviceOperation::Homing
-        || m_powerState == DisablePending || multiScanRunning() || m_faultRecordRead) {
-        m_liveAwaiting = false;
-        m_liveProbeSent = false;
-        m_liveRecentTraffic = false;
-        m_liveMisses = 0;
-        m_faultRecordRead = false;
+        || m_power.state == DisablePending || multiScanRunning() || m_live.faultRecordRead) {
+        m_live.awaiting = false;
+        m_live.probeSent = false;
+        m_live.recentTraffic = false;
+        m_live.misses = 0;
+        m_live.faultRecordRead = false;
         return;
     }
 
     if (multiSending && lastReplyAgeMs >= 0 && lastReplyAgeMs <= 999) {
-        m_liveAwaiting = false;
-        m_liveMisses = 0;
-    } else if (m_liveAwaiting) {
-        ++m_liveMisses;
-        if (m_liveMisses > 2) {
+        m_live.awaiting = false;
+        m_live.misses = 0;
+    } else if (m_live.awaiting) {
+        ++m_live.misses;
+        if (m_live.misses > 2) {
             goOffline();
             return;
         }
     }
 
-    const bool recentTraffic = std::exchange(m_liveRecentTraffic, false);
-    if (streaming() || m_linearityActive || m_phaseAngleTimer.isActive() || multiSending
+    const bool recentTraffic = std::exchange(m_live.recentTraffic, false);
+    if (streaming() || m_queries.linearityActive || m_phaseAngleTimer.isActive() || multiSending
         || m_angleErrorTimer.isActive()) {
         // The regular replies are the evidence.
-        m_liveAwaiting = true;
-        m_liveProbeSent = false;
-    } else if (recentTraffic || (m_lastPowerCommand.isValid() && m_lastPowerCommand.elapsed() < 1000)) {
-        m_liveAwaiting = false;
+        m_live.awaiting = true;
+        m_live.probeSent = false;
+    } else if (recentTraffic || (m_live.lastPowerCommand.isValid() && m_live.lastPowerCommand.elapsed() < 1000)) {
+        m_live.awaiting = false;
     } else {
-        m_liveAwaiting = true;
-        m_liveProbeSent = true;
-        send(static_cast<Command>(m_livenessProbe));
+        m_live.awaiting = true;
+        m_live.probeSent = true;
+        send(static_cast<Command>(m_live.probe));
     }
 }
 
@@ -83,9 +83,9 @@ void DeviceService::accountLiveness(CanFrame const& frame)
     const int length = int(frame.payload.size());
     if (streaming() || number == CAN_CMD_MOTOR_CONTROL)
         return;  // motion replies are accounted by the motion reply handling
-    if (!m_liveAwaiting && m_liveRecentTraffic)
+    if (!m_live.awaiting && m_live.recentTraffic)
         return;
-    if ((m_linearityActive && number != CAN_CMD_GET_OUT_ENCODER) || (m_phaseAngleTimer.isActive() && number != CAN_CMD_GET_PHASE_ANGLE)
+    if ((m_queries.linearityActive && number != CAN_CMD_GET_OUT_ENCODER) || (m_phaseAngleTimer.isActive() && number != CAN_CMD_GET_PHASE_ANGLE)
         || (m_angleErrorTimer.isActive() && number != CAN_CMD_GET_ANGLE_ERROR))
         return;
     if (number == CAN_CMD_GET_FW_VERSION && length != 2 && length != 4)
@@ -94,19 +94,19 @@ void DeviceService::accountLiveness(CanFrame const& frame)
         return;
     if (number == CAN_CMD_GET_STATUSWORD && length != 2)
         return;
-    const bool probeAnswer = m_liveProbeSent && number == m_livenessProbe;
-    m_liveAwaiting = false;
-    m_liveProbeSent = false;
-    m_liveMisses = 0;
+    const bool probeAnswer = m_live.probeSent && number == m_live.probe;
+    m_live.awaiting = false;
+    m_live.probeSent = false;
+    m_live.misses = 0;
     if (!probeAnswer)
-        m_liveRecentTraffic = true;
+        m_live.recentTraffic = true;
 }
 
 void DeviceService::goOffline()
 {
     // A joint known to be enabled must be disabled as well, not only one that
     // was being enabled, driven or was streaming.
-    m_disableNeeded = m_enableSent || m_powerState != Stable || streaming() || m_enabled
+    m_offline.disableNeeded = m_power.enableSent || m_power.state != Stable || streaming() || m_power.enabled
                       || multiNeedsDisable(m_address.id);
     closeSession(Recovering);
     if (m_state == Recovering) {
@@ -121,18 +121,18 @@ void DeviceService::goOffline()
 void DeviceService::fallBackToRecovering()
 {
     // A silent adapter gets its socket reopened.
-    if (!m_adapterAnswered && m_transport)
+    if (!m_live.adapterAnswered && m_transport)
         m_transport->close();
     if (m_state != Recovering) {
-        m_recoveryAnswers = 0;
-        m_recoveryDisableConfirmed = false;
-        m_jointStatusUnavailable = false;
+        m_live.recoveryAnswers = 0;
+        m_live.recoveryDisableConfirmed = false;
+        m_live.jointStatusUnavailable = false;
         m_state = Recovering;
         emit stateChanged();
     }
-    m_adapterAnswered = false;
-    m_recoveryTries = 0;
-    m_recoveryProbe = CAN_CMD_GET_FW_VERSION;
+    m_live.adapterAnswered = false;
+    m_live.recoveryTries = 0;
+    m_live.recoveryProbe = CAN_CMD_GET_FW_VERSION;
 }
 
 void DeviceService::pollRecovery()
@@ -141,29 +141,29 @@ void DeviceService::pollRecovery()
         return;
 
     if (m_state == RecoveredUnconfirmed) {
-        if (m_recoveryProbe == CAN_CMD_GET_JOINTSTATUS && m_recoveryTries >= 1) {
-            m_recoveryProbe = m_livenessProbe;
-            m_recoveryTries = 0;
-        } else if (m_recoveryProbe != CAN_CMD_GET_JOINTSTATUS && m_recoveryTries >= 3) {
-            if (m_recoveryProbe == CAN_CMD_GET_STATUSWORD)
-                m_statusWordAnswered = false;
+        if (m_live.recoveryProbe == CAN_CMD_GET_JOINTSTATUS && m_live.recoveryTries >= 1) {
+            m_live.recoveryProbe = m_live.probe;
+            m_live.recoveryTries = 0;
+        } else if (m_live.recoveryProbe != CAN_CMD_GET_JOINTSTATUS && m_live.recoveryTries >= 3) {
+            if (m_live.recoveryProbe == CAN_CMD_GET_STATUSWORD)
+                m_offline.statusWordAnswered = false;
             fallBackToRecovering();
         }
-    } else if (m_recoveryTries >= 3) {
-        switch (m_recoveryProbe) {
+    } else if (m_live.recoveryTries >= 3) {
+        switch (m_live.recoveryProbe) {
         case CAN_CMD_GET_STATUSWORD:
-            m_statusWordAnswered = false;
-            m_recoveryTries = 0;
-            m_recoveryProbe = CAN_CMD_GET_FW_VERSION;
+            m_offline.statusWordAnswered = false;
+            m_live.recoveryTries = 0;
+            m_live.recoveryProbe = CAN_CMD_GET_FW_VERSION;
             break;
         case CAN_CMD_GET_JOINTSTATUS:
-            m_recoveryTries = 0;
-            m_jointStatusUnavailable = true;
-            m_recoveryProbe = m_recoveryDisableConfirmed ? 22 : 23;
+            m_live.recoveryTries = 0;
+            m_live.jointStatusUnavailable = true;
+            m_live.recoveryProbe = m_live.recoveryDisableConfirmed ? 22 : 23;
             break;
         case CAN_CMD_MOTOR_DISABLE:
-            m_recoveryTries = 0;
-            m_recoveryProbe = CAN_CMD_GET_FW_VERSION;
+            m_live.recoveryTries = 0;
+            m_live.recoveryProbe = CAN_CMD_GET_FW_VERSION;
             break;
         default:
             fallBackToRecovering();
@@ -179,17 +179,17 @@ void DeviceService::pollRecovery()
         if (m_transport->initialRequestDelayMs() > 0)
             return;
     }
-    ++m_recoveryTries;
+    ++m_live.recoveryTries;
     // The disable probe goes out directly: the public disable would clear a
     // disable request the GUI raised meanwhile.
-    send(static_cast<Command>(m_recoveryProbe));
+    send(static_cast<Command>(m_live.recoveryProbe));
 }
 
 void DeviceService::disableDuringRecovery()
 {
-    m_disableNeeded = true;
-    m_recoveryDisableConfirmed = false;
-    m_recoveryDisableRounds = 0;
+    m_offline.disableNeeded = true;
+    m_live.recoveryDisableConfirmed = false;
+    m_live.recoveryDisableRounds = 0;
     if (m_state == Recovering) {
         // The joint has not answered yet: one disable now, and the recovery
         // disables again once it answers.
@@ -199,8 +199,8 @@ void DeviceService::disableDuringRecovery()
     }
     const bool changed = m_state != RecoveryDisabling;
     m_state = RecoveryDisabling;
-    m_recoveryProbe = CAN_CMD_MOTOR_DISABLE;
-    m_recoveryTries = 0;
+    m_live.recoveryProbe = CAN_CMD_MOTOR_DISABLE;
+    m_live.recoveryTries = 0;
     if (changed)
         emit stateChanged();
     if (m_state == RecoveryDisabling)
@@ -209,13 +209,13 @@ void DeviceService::disableDuringRecovery()
 
 void DeviceService::handleRecoveryReply(CanFrame const& frame)
 {
-    if (m_recoveryTries == 0)
+    if (m_live.recoveryTries == 0)
         return;  // no probe outstanding
     const int number = int(frame.command);
     const QByteArray& payload = frame.payload;
 
     if (number == CAN_CMD_GET_FW_VERSION || number == CAN_CMD_GET_STATUSWORD) {
-        const std::uint8_t probe = m_recoveryProbe;
+        const std::uint8_t probe = m_live.recoveryProbe;
         const std::uint64_t generation = m_sessionGeneration;
         const bool versionAnswer = number == CAN_CMD_GET_FW_VERSION;
         if (versionAnswer) {
@@ -230,53 +230,53 @@ void DeviceService::handleRecoveryReply(CanFrame const& frame)
                 return;
             reportDeviceFault(LegacyCanFdCodec::readU16(payload, 0), frame.command);
         }
-        if (generation != m_sessionGeneration || probe != m_recoveryProbe || !inRecovery(m_state))
+        if (generation != m_sessionGeneration || probe != m_live.recoveryProbe || !inRecovery(m_state))
             return;
 
-        if (!m_jointStatusUnavailable) {
+        if (!m_live.jointStatusUnavailable) {
             if (!versionAnswer)
                 return;
             m_state = RecoveryDisabling;
-            m_recoveryProbe = m_disableNeeded && !m_recoveryDisableConfirmed ? 1 : 51;
-            m_recoveryTries = 0;
+            m_live.recoveryProbe = m_offline.disableNeeded && !m_live.recoveryDisableConfirmed ? 1 : 51;
+            m_live.recoveryTries = 0;
             emit stateChanged();
             pollRecovery();
             return;
         }
-        if (m_disableNeeded && !m_recoveryDisableConfirmed) {
+        if (m_offline.disableNeeded && !m_live.recoveryDisableConfirmed) {
             if (!versionAnswer)
                 return;
             m_state = RecoveryDisabling;
-            m_recoveryProbe = CAN_CMD_MOTOR_DISABLE;
-            m_recoveryTries = 0;
+            m_live.recoveryProbe = CAN_CMD_MOTOR_DISABLE;
+            m_live.recoveryTries = 0;
             emit stateChanged();
             pollRecovery();
             return;
         }
 
-        m_livenessProbe = m_statusWordAnswered ? 23 : 22;
-        m_recoveryTries = 0;
+        m_live.probe = m_offline.statusWordAnswered ? 23 : 22;
+        m_live.recoveryTries = 0;
         if (m_state == RecoveredUnconfirmed) {
             // Every tenth answer, one more try at the joint status.
-            if (++m_recoveryAnswers >= 10) {
-                m_recoveryAnswers = 0;
-                m_recoveryProbe = CAN_CMD_GET_JOINTSTATUS;
+            if (++m_live.recoveryAnswers >= 10) {
+                m_live.recoveryAnswers = 0;
+                m_live.recoveryProbe = CAN_CMD_GET_JOINTSTATUS;
             } else {
-                m_recoveryProbe = m_livenessProbe;
+                m_live.recoveryProbe = m_live.probe;
             }
             return;
         }
-        const bool confirmed = m_recoveryDisableConfirmed;
+        const bool confirmed = m_live.recoveryDisableConfirmed;
         if (confirmed) {
             m_state = Connected;
             m_jointPollTimer.start(1000);
         } else {
             m_state = RecoveredUnconfirmed;
-            m_recoveryProbe = m_livenessProbe;
+            m_live.recoveryProbe = m_live.probe;
         }
         queryDriveFeatures();
         readControlMode();
-        m_disableNeeded = false;
+        m_offline.disableNeeded = false;
         emit stateChanged();
         emit message(confirmed ? QStringLiteral("设备已恢复在线 · 失能应答已确认，关节状态未回读")
                                : QStringLiteral("设备已恢复在线 · 使能状态未确认，可手动确认失能"));
@@ -286,10 +286,10 @@ void DeviceService::handleRecoveryReply(CanFrame const& frame)
     if (number == CAN_CMD_MOTOR_DISABLE) {
         if (payload.size() != 1 || payload.at(0) != 0)
             return;
-        m_enabled = false;
-        m_recoveryDisableConfirmed = true;
-        m_recoveryTries = 0;
-        m_recoveryProbe = m_jointStatusUnavailable ? 22 : 51;
+        m_power.enabled = false;
+        m_live.recoveryDisableConfirmed = true;
+        m_live.recoveryTries = 0;
+        m_live.recoveryProbe = m_live.jointStatusUnavailable ? 22 : 51;
         emit message(QStringLiteral("恢复连接 · 已收到目标关节失能应答"));
         return;
     }
@@ -298,41 +298,41 @@ void DeviceService::handleRecoveryReply(CanFrame const& frame)
         const std::optional<JointStatus> status = decodeJointStatus(frame);
         if (!status)
             return;
-        m_jointStatusUnavailable = false;
-        if (status->state != 0 && m_disableNeeded) {
-            m_recoveryDisableConfirmed = false;
-            if (status->state != m_lastRecoveryJointState)
+        m_live.jointStatusUnavailable = false;
+        if (status->state != 0 && m_offline.disableNeeded) {
+            m_live.recoveryDisableConfirmed = false;
+            if (status->state != m_live.lastRecoveryJointState)
                 emit message(QStringLiteral("恢复连接 · 已收到失能应答，等待关节报告停机"));
-            m_lastRecoveryJointState = status->state;
-            m_recoveryTries = 0;
+            m_live.lastRecoveryJointState = status->state;
+            m_live.recoveryTries = 0;
             // Acknowledged but still enabled: disable again, a bounded number of times.
             if (status->state == 2) {
-                if (m_recoveryDisableRounds < recoveryDisableRoundLimit) {
-                    ++m_recoveryDisableRounds;
-                    m_recoveryProbe = CAN_CMD_MOTOR_DISABLE;
+                if (m_live.recoveryDisableRounds < recoveryDisableRoundLimit) {
+                    ++m_live.recoveryDisableRounds;
+                    m_live.recoveryProbe = CAN_CMD_MOTOR_DISABLE;
                     pollRecovery();
-                } else if (m_recoveryDisableRounds == recoveryDisableRoundLimit) {
-                    ++m_recoveryDisableRounds;
+                } else if (m_live.recoveryDisableRounds == recoveryDisableRoundLimit) {
+                    ++m_live.recoveryDisableRounds;
                     emit message(QStringLiteral("恢复连接 · 关节仍报告已使能，请检查关节并手动失能"));
                 }
             }
             return;
         }
-        if ((status->state == 1 || status->state == 3) && !m_disableNeeded) {
-            if (status->state != m_lastRecoveryJointState)
+        if ((status->state == 1 || status->state == 3) && !m_offline.disableNeeded) {
+            if (status->state != m_live.lastRecoveryJointState)
                 emit message(QStringLiteral("恢复连接 · 目标关节正在校准，等待停机"));
-            m_lastRecoveryJointState = status->state;
-            m_recoveryTries = 0;
+            m_live.lastRecoveryJointState = status->state;
+            m_live.recoveryTries = 0;
             return;
         }
-        m_recoveryTries = 0;
+        m_live.recoveryTries = 0;
         if (status->state == 2) {
-            m_enabled = true;
+            m_power.enabled = true;
             if (!streaming())
                 onSingleEnableConfirmed();
         } else {
-            m_disableNeeded = false;
-            m_enabled = false;
+            m_offline.disableNeeded = false;
+            m_power.enabled = false;
         }
         completeRecovery(*status);
     }
@@ -359,10 +359,10 @@ void DeviceService::confirmRecoveryDisable()
 {
     if (m_state != RecoveredUnconfirmed)
         return;
-    m_disableNeeded = true;
-    m_recoveryDisableRounds = 0;
-    m_recoveryProbe = CAN_CMD_MOTOR_DISABLE;
-    m_recoveryTries = 0;
+    m_offline.disableNeeded = true;
+    m_live.recoveryDisableRounds = 0;
+    m_live.recoveryProbe = CAN_CMD_MOTOR_DISABLE;
+    m_live.recoveryTries = 0;
     m_state = RecoveryDisabling;
     emit stateChanged();
     pollRecovery();

@@ -66,7 +66,7 @@ void DeviceService::setUpMotion()
 void DeviceService::restartRateWindow()
 {
     m_framesSentInWindow = 0;
-    m_motionRepliesInWindow = 0;
+    m_watch.motionRepliesInWindow = 0;
     m_rateWindow.start();
 }
 
@@ -78,21 +78,21 @@ void DeviceService::startMotion(MotionProgram const& program)
         emit message(QStringLiteral("请先停止双编角度误差发送"));
         return;
     }
-    if (m_state != Connected || m_operation != DeviceOperation::Idle || m_powerState != Stable) {
+    if (m_state != Connected || m_operation != DeviceOperation::Idle || m_power.state != Stable) {
         emit message(QStringLiteral("请先连接设备，并结束其他任务"));
         return;
     }
-    if (program.waveform == 3 && m_controlMode > 0 && m_controlMode != 3 && m_controlMode != 4) {
+    if (program.waveform == 3 && m_single.controlMode > 0 && m_single.controlMode != 3 && m_single.controlMode != 4) {
         emit message(QStringLiteral("速度跟随需要读取 MIT、速度或速度爬升模式"));
         return;
     }
     // The torque sine sends position 0: in a position mode that drives the
     // enabled joint to zero.
-    if (program.waveform != 0 && program.waveform != 1 && program.waveform != 3 && m_controlMode > 4) {
+    if (program.waveform != 0 && program.waveform != 1 && program.waveform != 3 && m_single.controlMode > 4) {
         emit message(QStringLiteral("位置模式下不支持力矩跟随，未向关节发送零位置"));
         return;
     }
-    if (program.mode != -1 && program.mode != std::max(m_controlMode, 0)) {
+    if (program.mode != -1 && program.mode != std::max(m_single.controlMode, 0)) {
         emit message(QStringLiteral("控制模式已变化，请重新读取"));
         return;
     }
@@ -103,7 +103,7 @@ void DeviceService::startMotion(MotionProgram const& program)
 
     m_stopConfirmTimer.stop();
     stopStopHeartbeat();
-    m_program = program;
+    m_single.program = program;
     if (streaming()) {
         emit message(QStringLiteral("运动参数已立即更新"));
     } else {
@@ -117,7 +117,7 @@ void DeviceService::startMotion(MotionProgram const& program)
     Motion const& t = program.target;
     emit message(QStringLiteral("J%1 · 模式 %2 · %3 Hz · P %4 / V %5 / T或Iq %6 / Kp %7 / Kd %8")
                      .arg(m_address.id)
-                     .arg(m_controlMode)
+                     .arg(m_single.controlMode)
                      .arg(m_motionSendHz)
                      .arg(shortest(t.position), shortest(t.velocity), shortest(t.torque), shortest(t.kp),
                           shortest(t.kd)));
@@ -127,15 +127,15 @@ void DeviceService::onMotionTick()
 {
     double const seconds = timelineSeconds();
     // A stream that survives a handshake keeps ticking and resumes by itself.
-    if (m_disableRequested.load() || m_powerState != Stable)
+    if (m_disableRequested.load() || m_power.state != Stable)
         return;
     sendMotionFrame(seconds);
 }
 
 void DeviceService::sendMotionFrame(double seconds)
 {
-    Motion const target = motionWaveformTarget(m_program, seconds);
-    m_target = target;
+    Motion const target = motionWaveformTarget(m_single.program, seconds);
+    m_single.target = target;
     if (sendSingleMotion(target, false)) {
         if (m_state == Connected)
             emit motionTargetSent(seconds, target);
@@ -192,8 +192,8 @@ void DeviceService::endMotionStream()
     m_motionTick.stop();
     emit motionSendRateMeasured(0);
     m_framesSentInWindow = 0;
-    m_program = MotionProgram{};
-    m_target = Motion{};
+    m_single.program = MotionProgram{};
+    m_single.target = Motion{};
     cancelJointRead();
     emit motionStateChanged(false);
     emit targetChanged(Motion{});
@@ -210,30 +210,30 @@ void DeviceService::handleTelemetryReply(CanFrame const& frame)
     qint64 const now = m_motionReplyClock.elapsed();
     if (frame.sequence) {
         // The adapter may deliver one reply twice.
-        if (m_replySequenceValid && now - m_lastReplyMs < replyFilterWindowMs
-            && std::int16_t(std::uint16_t(*frame.sequence - m_lastReplySequence)) <= 0)
+        if (m_single.replySequenceValid && now - m_single.lastReplyMs < replyFilterWindowMs
+            && std::int16_t(std::uint16_t(*frame.sequence - m_single.lastReplySequence)) <= 0)
             return;
-        m_lastReplySequence = *frame.sequence;
-        m_replySequenceValid = true;
+        m_single.lastReplySequence = *frame.sequence;
+        m_single.replySequenceValid = true;
     }
-    m_lastReplyMs = now;
+    m_single.lastReplyMs = now;
 
     // Evidence of life for the liveness check.
-    m_liveRecentTraffic = true;
-    m_liveAwaiting = false;
-    m_liveProbeSent = false;
-    m_liveMisses = 0;
-    if (accountSingleMotionReply() && !m_zeroDemandPending)
+    m_live.recentTraffic = true;
+    m_live.awaiting = false;
+    m_live.probeSent = false;
+    m_live.misses = 0;
+    if (accountSingleMotionReply() && !m_power.zeroDemandPending)
         m_stopConfirmTimer.stop();
 
-    ++m_motionRepliesInWindow;
-    m_feedbackAge.start();
+    ++m_watch.motionRepliesInWindow;
+    m_power.feedbackAge.start();
     feedback->time = timelineSeconds();
     m_lastFeedback = *feedback;
-    m_lastFeedbackValid = true;
+    m_power.lastFeedbackValid = true;
     emit telemetryReceived(*feedback);
     if (streaming())
-        emit motionSampleReceived(*feedback, feedback->time, m_target);
+        emit motionSampleReceived(*feedback, feedback->time, m_single.target);
 }
 
 // ---------------------------------------------------------------- statistics, timeline, rate
@@ -242,8 +242,8 @@ void DeviceService::onStatisticsTick()
 {
     m_tracker.advance(m_motionReplyClock.elapsed());
     SingleMotionStatistics const now{m_tracker.sent, m_tracker.received, m_tracker.lost};
-    if (!(now == m_lastStatistics)) {
-        m_lastStatistics = now;
+    if (!(now == m_single.lastStatistics)) {
+        m_single.lastStatistics = now;
         emit singleMotionStatisticsChanged(now);
     }
     if (m_state == Connected && streaming())
@@ -253,17 +253,17 @@ void DeviceService::onStatisticsTick()
 void DeviceService::clearSingleMotionStatistics()
 {
     m_tracker.clearCounts();
-    m_lastStatistics = {};
+    m_single.lastStatistics = {};
     emit singleMotionStatisticsChanged({});
 }
 
 void DeviceService::resetSingleStatistics()
 {
     m_tracker.reset();
-    m_replySequenceValid = false;
-    m_lastReplySequence = 0;
-    m_lastReplyMs = 0;
-    m_lastStatistics = {};
+    m_single.replySequenceValid = false;
+    m_single.lastReplySequence = 0;
+    m_single.lastReplyMs = 0;
+    m_single.lastStatistics = {};
     emit singleMotionStatisticsChanged({});
 }
 
@@ -294,23 +294,23 @@ void DeviceService::setMotionSendHz(int hz)
 
 void DeviceService::startModeMotion(int mode, MotionProgram program, float slope)
 {
-    if (m_state != Connected || m_operation != DeviceOperation::Idle || m_powerState != Stable
-        || m_angleErrorTimer.isActive() || m_linearityActive || mode < 0 || mode > 7 || mode == 5
+    if (m_state != Connected || m_operation != DeviceOperation::Idle || m_power.state != Stable
+        || m_angleErrorTimer.isActive() || m_queries.linearityActive || mode < 0 || mode > 7 || mode == 5
         || !std::isfinite(slope) || slope < 0 || LegacyCanFdCodec::motion(program.target).isEmpty()) {
         emit message(QStringLiteral("控制参数无效或当前任务未结束"));
         return;
     }
     m_writeOnly = false;
     stopMotion();
-    if (m_operation != DeviceOperation::Idle || m_powerState != Stable)
+    if (m_operation != DeviceOperation::Idle || m_power.state != Stable)
         return;
     m_requestedMode = mode;
     m_requestedSlope = slope;
     m_pendingProgram = program;
-    m_programPending = true;
-    m_slopeWrite = false;
-    m_modeStep = 1;
-    m_modeSwitchPending = true;
+    m_single.programPending = true;
+    m_single.slopeWrite = false;
+    m_single.modeStep = 1;
+    m_single.modeSwitchPending = true;
     setOperation(DeviceOperation::Parameters);
     m_modeSwitchTimer.start(modeSwitchTimeoutMs);
     if (!send(CAN_CMD_GET_CONTROL_CONFIG))
@@ -319,7 +319,7 @@ void DeviceService::startModeMotion(int mode, MotionProgram program, float slope
 
 void DeviceService::writeControlMode(int mode)
 {
-    if (m_state != Connected || m_enabled || m_operation != DeviceOperation::Idle || m_powerState != Stable
+    if (m_state != Connected || m_power.enabled || m_operation != DeviceOperation::Idle || m_power.state != Stable
         || mode < 0 || mode > 7) {
         emit message(QStringLiteral("写入控制模式前请先连接、失能并结束其他任务"));
         return;
@@ -328,10 +328,10 @@ void DeviceService::writeControlMode(int mode)
     m_requestedMode = mode;
     m_requestedSlope = m_controlSlope;
     m_writeOnly = true;
-    m_programPending = false;
-    m_slopeWrite = false;
-    m_modeStep = 2;
-    m_modeSwitchPending = true;
+    m_single.programPending = false;
+    m_single.slopeWrite = false;
+    m_single.modeStep = 2;
+    m_single.modeSwitchPending = true;
     setOperation(DeviceOperation::Parameters);
     m_modeSwitchTimer.start(modeSwitchTimeoutMs);
     if (!send(CAN_CMD_SET_CONTROL_MODE, LegacyCanFdCodec::u16(std::uint16_t(mode))))
@@ -341,23 +341,23 @@ void DeviceService::writeControlMode(int mode)
 void DeviceService::failModeSwitch()
 {
     // The timeout ends the switch with its message.
-    m_modeStep = 0;
-    m_slopeWrite = false;
+    m_single.modeStep = 0;
+    m_single.slopeWrite = false;
     m_modeSwitchTimer.start(1);
 }
 
 void DeviceService::cancelModeSwitch()
 {
     m_modeSwitchTimer.stop();
-    m_modeSwitchPending = false;
-    m_modeStep = 0;
-    m_slopeWrite = false;
-    m_programPending = false;
+    m_single.modeSwitchPending = false;
+    m_single.modeStep = 0;
+    m_single.slopeWrite = false;
+    m_single.programPending = false;
 }
 
 void DeviceService::onModeSwitchTimeout()
 {
-    if (!m_modeSwitchPending)
+    if (!m_single.modeSwitchPending)
         return;
     cancelModeSwitch();
     setOperation(DeviceOperation::Idle);
@@ -367,47 +367,47 @@ void DeviceService::onModeSwitchTimeout()
 void DeviceService::finishModeMotion()
 {
     m_modeSwitchTimer.stop();
-    bool const programPending = m_programPending;
-    m_modeSwitchPending = false;
-    m_modeStep = 0;
-    m_slopeWrite = false;
-    m_programPending = false;
-    m_controlMode = m_requestedMode;
+    bool const programPending = m_single.programPending;
+    m_single.modeSwitchPending = false;
+    m_single.modeStep = 0;
+    m_single.slopeWrite = false;
+    m_single.programPending = false;
+    m_single.controlMode = m_requestedMode;
     m_controlSlope = m_requestedSlope;
     setOperation(DeviceOperation::Idle);
-    emit controlModeReceived(m_controlMode, m_controlSlope);
+    emit controlModeReceived(m_single.controlMode, m_controlSlope);
     if (m_writeOnly)
         emit message(QStringLiteral("控制模式写入并读回确认成功"));
-    else if (programPending && m_operation == DeviceOperation::Idle && m_powerState == Stable)
+    else if (programPending && m_operation == DeviceOperation::Idle && m_power.state == Stable)
         startMotion(m_pendingProgram);
 }
 
 // Step 1 read, or the read-back after the write, or after the slope write.
 void DeviceService::continueModeSwitch()
 {
-    if (m_modeStep == 1 && m_controlMode != m_requestedMode) {
-        if (m_enabled) {
+    if (m_single.modeStep == 1 && m_single.controlMode != m_requestedMode) {
+        if (m_power.enabled) {
             emit message(QStringLiteral("请先失能后切换控制模式"));
             failModeSwitch();
             return;
         }
-        m_modeStep = 2;
+        m_single.modeStep = 2;
         m_modeSwitchTimer.start(modeSwitchTimeoutMs);
         if (!send(CAN_CMD_SET_CONTROL_MODE, LegacyCanFdCodec::u16(std::uint16_t(m_requestedMode))))
             failModeSwitch();
         return;
     }
-    if (m_controlMode != m_requestedMode) {
+    if (m_single.controlMode != m_requestedMode) {
         emit message(QStringLiteral("模式读回与请求不一致，未启动目标发送"));
         failModeSwitch();
         return;
     }
     if (m_requestedMode == int(ControlMode::VelocityRamp) && !slopeMatches(m_controlSlope, m_requestedSlope)) {
-        if (m_enabled) {
+        if (m_power.enabled) {
             failModeSwitch();
             return;
         }
-        m_slopeWrite = true;
+        m_single.slopeWrite = true;
         m_modeSwitchTimer.start(modeSwitchTimeoutMs);
         if (!send(CAN_CMD_SET_CONTROL_PARAM, QByteArray(1, '\x01') + LegacyCanFdCodec::floats({m_requestedSlope})))
             failModeSwitch();
@@ -428,15 +428,15 @@ void DeviceService::handleMotionReply(CanFrame const& frame)
             return;
         int const mode = std::uint8_t(payload.at(0));
         if (mode <= 7)
-            m_controlMode = mode;
+            m_single.controlMode = mode;
         m_controlSlope = LegacyCanFdCodec::readFloat(payload, 8);
-        emit controlModeReceived(m_controlMode, m_controlSlope);
-        if (m_modeSwitchPending && m_modeStep >= 1 && !m_slopeWrite)
+        emit controlModeReceived(m_single.controlMode, m_controlSlope);
+        if (m_single.modeSwitchPending && m_single.modeStep >= 1 && !m_single.slopeWrite)
             continueModeSwitch();
         return;
     }
     case CAN_CMD_SET_CONTROL_MODE: {
-        if (payload.size() < 3 || !m_modeSwitchPending || m_modeStep != 2)
+        if (payload.size() < 3 || !m_single.modeSwitchPending || m_single.modeStep != 2)
             return;
         int const actual = LegacyCanFdCodec::readU16(payload, 0);
         int const status = std::uint8_t(payload.at(2));
@@ -445,7 +445,7 @@ void DeviceService::handleMotionReply(CanFrame const& frame)
             failModeSwitch();
             return;
         }
-        m_modeStep = 3;
+        m_single.modeStep = 3;
         m_modeSwitchTimer.start(modeSwitchTimeoutMs);
         if (!send(m_writeOnly ? CAN_CMD_GET_CONTROL_MODE : CAN_CMD_GET_CONTROL_CONFIG))
             failModeSwitch();
@@ -457,14 +457,14 @@ void DeviceService::handleMotionReply(CanFrame const& frame)
         int const mode = LegacyCanFdCodec::readU16(payload, 0);
         if (mode > 7)
             return;
-        if (m_controlMode == -1 && mode != 0 && streaming()) {
+        if (m_single.controlMode == -1 && mode != 0 && streaming()) {
             // The stream was sent as MIT targets: stop it without a zero frame.
             beginDisable(PlainDisable);
             emit message(QStringLiteral("关节返回非 MIT 模式，已停止兼容发送并请求失能"));
         }
-        m_controlMode = mode;
+        m_single.controlMode = mode;
         emit controlModeReceived(mode, m_controlSlope);
-        if (m_modeSwitchPending && m_writeOnly && m_modeStep == 3) {
+        if (m_single.modeSwitchPending && m_writeOnly && m_single.modeStep == 3) {
             if (mode == m_requestedMode) {
                 finishModeMotion();
             } else {
@@ -475,9 +475,9 @@ void DeviceService::handleMotionReply(CanFrame const& frame)
         return;
     }
     case CAN_CMD_SET_CONTROL_PARAM:
-        if (payload.size() < 6 || !m_slopeWrite)
+        if (payload.size() < 6 || !m_single.slopeWrite)
             return;
-        m_slopeWrite = false;
+        m_single.slopeWrite = false;
         if (payload.at(0) == 1 && payload.at(1) == 0
             && slopeMatches(LegacyCanFdCodec::readFloat(payload, 2), m_requestedSlope))
             finishModeMotion();

@@ -40,7 +40,7 @@ bool positionMode(int controlMode)
 bool DeviceService::canKeepMotionOnPowerChange() const
 {
     return motionTickRunning() && m_operation == DeviceOperation::Idle
-        && (m_powerState == Stable || m_powerState == EnablePending) && !m_linearityActive
+        && (m_power.state == Stable || m_power.state == EnablePending) && !m_queries.linearityActive
         && !m_phaseAngleTimer.isActive() && !m_angleErrorTimer.isActive();
 }
 
@@ -53,14 +53,14 @@ void DeviceService::onSingleEnableConfirmed()
 
 bool DeviceService::feedbackFresh() const
 {
-    return m_lastFeedbackValid && m_feedbackAge.isValid() && m_feedbackAge.elapsed() <= feedbackFreshMs;
+    return m_power.lastFeedbackValid && m_power.feedbackAge.isValid() && m_power.feedbackAge.elapsed() <= feedbackFreshMs;
 }
 
 void DeviceService::stopStopHeartbeat()
 {
     m_stopHeartbeatTimer.stop();
-    m_stopToken = 0;
-    m_zeroDemandPending = false;
+    m_power.stopToken = 0;
+    m_power.zeroDemandPending = false;
 }
 
 // ---------------------------------------------------------------- enable / disable
@@ -79,18 +79,18 @@ void DeviceService::setEnabled(bool enable)
         emit message(QStringLiteral("请使用多关节页面的使能按钮"));
         return;
     }
-    if (m_powerState != Stable
+    if (m_power.state != Stable
         || (m_operation != DeviceOperation::Idle && m_operation != DeviceOperation::Calibration)) {
         emit message(QStringLiteral("当前任务进行中，请先停止或等待结束"));
         return;
     }
-    if (m_enabled || m_disableRequested.load())
+    if (m_power.enabled || m_disableRequested.load())
         return;
     bool const streamRunning = streaming();
     if (streamRunning)
         cancelJointRead();
 
-    m_powerState = EnablePending;
+    m_power.state = EnablePending;
     bool const suspendCalibration = m_operation == DeviceOperation::Calibration;
     int const calibrationKind = m_calibrationKind;
     bool const calibrationPolling = m_calibrationReportTimer.isActive();
@@ -100,12 +100,12 @@ void DeviceService::setEnabled(bool enable)
     }
     m_enableTimer.start(enableReplyTimeoutMs);
     emit stateChanged();
-    if (m_powerState != EnablePending)
+    if (m_power.state != EnablePending)
         return;
 
     if (!send(CAN_CMD_MOTOR_ENABLE)) {
         m_enableTimer.stop();
-        m_powerState = Stable;
+        m_power.state = Stable;
         if (suspendCalibration) {
             m_calibrationKind = calibrationKind;
             setOperation(DeviceOperation::Calibration);
@@ -121,7 +121,7 @@ void DeviceService::setEnabled(bool enable)
 
 void DeviceService::onEnableTimeout()
 {
-    if (m_powerState != EnablePending)
+    if (m_power.state != EnablePending)
         return;
     emit message(QStringLiteral("使能应答超时，正在请求失能"));
     beginDisable(canKeepMotionOnPowerChange() ? StreamingStop : PlainDisable);
@@ -142,7 +142,7 @@ void DeviceService::requestDisable()
         stopJoints({});
         return;
     }
-    if (m_powerState == DisablePending && m_disablePurpose == StreamingStop)
+    if (m_power.state == DisablePending && m_power.disablePurpose == StreamingStop)
         return;
     if (canKeepMotionOnPowerChange())
         beginDisable(StreamingStop);
@@ -157,28 +157,28 @@ void DeviceService::beginDisable(DisablePurpose purpose)
     if (m_state != Connected)
         return;
     ++m_disableGeneration;
-    if (m_powerState == DisablePending) {
+    if (m_power.state == DisablePending) {
         // A plain disable overrides a pending follow-up, nothing else changes.
-        if (purpose == PlainDisable && m_disablePurpose != PlainDisable) {
-            m_disablePurpose = PlainDisable;
+        if (purpose == PlainDisable && m_power.disablePurpose != PlainDisable) {
+            m_power.disablePurpose = PlainDisable;
             setOperation(DeviceOperation::MotionStop);
         }
         return;
     }
 
     stopStopHeartbeat();
-    m_homeCapturePending = false;
+    m_home.capturePending = false;
     cancelJointRead();
 
-    m_disablePurpose = purpose;
-    m_powerState = DisablePending;
-    m_jointStatusDiscard = true;
-    m_disableAttempts = 0;
+    m_power.disablePurpose = purpose;
+    m_power.state = DisablePending;
+    m_watch.jointStatusDiscard = true;
+    m_power.disableAttempts = 0;
 
     m_enableTimer.stop();
     m_stopConfirmTimer.stop();
     m_homeStepTimer.stop();
-    m_homeAckPending = false;
+    m_home.ackPending = false;
 
     cancelModeSwitch();
     if (purpose != StreamingStop && streaming())
@@ -198,9 +198,9 @@ void DeviceService::beginDisable(DisablePurpose purpose)
         finishSystemConfig(false, QStringLiteral("失能请求已取消配置任务，请重新读取设备"));
     if (firmwareRunning())
         failFirmwareUpdate(QStringLiteral("失能请求已中止固件传输"));
-    if (m_rateChangePending) {
+    if (m_rateChange.changePending) {
         m_canFdRateTimer.stop();
-        m_rateChangePending = false;
+        m_rateChange.changePending = false;
         emit canFdDataRateFinished(m_rateChangeRequested, false);
     }
     m_calibrationKind = 0;
@@ -223,26 +223,26 @@ void DeviceService::beginDisable(DisablePurpose purpose)
 
 void DeviceService::advancePanelStop()
 {
-    if (m_powerState != DisablePending || m_state != Connected)
+    if (m_power.state != DisablePending || m_state != Connected)
         return;
-    if (m_disableAttempts < disableAttemptLimit) {
-        ++m_disableAttempts;
-        m_disableRetryTimer.start(m_disablePurpose == InspectionStop ? inspectionDisableRetryMs : disableRetryMs);
+    if (m_power.disableAttempts < disableAttemptLimit) {
+        ++m_power.disableAttempts;
+        m_disableRetryTimer.start(m_power.disablePurpose == InspectionStop ? inspectionDisableRetryMs : disableRetryMs);
         // Not checked: the retry timer sends again.
         send(CAN_CMD_MOTOR_DISABLE);
         return;
     }
-    m_powerState = DisableUnconfirmed;
+    m_power.state = DisableUnconfirmed;
     if (streaming())
         endMotionStream();
-    if (m_disablePurpose == SetHomeDisable) {
-        m_disablePurpose = PlainDisable;
+    if (m_power.disablePurpose == SetHomeDisable) {
+        m_power.disablePurpose = PlainDisable;
         setOperation(DeviceOperation::MotionStop);
         emit message(QStringLiteral("失能未确认，已取消设零，请检查关节并重试失能"));
         return;
     }
     emit stateChanged();
-    if (m_disablePurpose == InspectionStop)
+    if (m_power.disablePurpose == InspectionStop)
         emit inspectionStatusChanged(QStringLiteral("失能未确认，请检查设备并重试停止"));
     emit message(QStringLiteral("失能未确认，请检查关节后重试停止"));
 }
@@ -250,9 +250,9 @@ void DeviceService::advancePanelStop()
 void DeviceService::finishPanelStop()
 {
     m_disableRetryTimer.stop();
-    DisablePurpose const purpose = m_disablePurpose;
-    m_powerState = Stable;
-    m_disablePurpose = PlainDisable;
+    DisablePurpose const purpose = m_power.disablePurpose;
+    m_power.state = Stable;
+    m_power.disablePurpose = PlainDisable;
     switch (purpose) {
     case SetHomeDisable:
         m_homeStepTimer.start(setHomeSettleMs);
@@ -286,19 +286,19 @@ void DeviceService::handlePowerReply(CanFrame const& frame)
     QByteArray const& payload = frame.payload;
     switch (frame.command) {
     case CAN_CMD_MOTOR_ENABLE:
-        if (payload.size() != 2 || m_powerState != EnablePending)
+        if (payload.size() != 2 || m_power.state != EnablePending)
             return;
         m_enableTimer.stop();
-        m_powerState = Stable;
+        m_power.state = Stable;
         if (std::uint16_t const word = LegacyCanFdCodec::readU16(payload, 0); word == 0) {
-            m_jointStatusDiscard = false;
-            if (!m_enabled)
+            m_watch.jointStatusDiscard = false;
+            if (!m_power.enabled)
                 onSingleEnableConfirmed();
-            m_enabled = true;
+            m_power.enabled = true;
             emit stateChanged();
             emit message(QStringLiteral("电机使能成功"));
         } else {
-            m_enableSent = false;
+            m_power.enableSent = false;
             if (streaming())
                 endMotionStream();
             reportDeviceFault(word, CAN_CMD_MOTOR_ENABLE);
@@ -306,30 +306,30 @@ void DeviceService::handlePowerReply(CanFrame const& frame)
         }
         return;
     case CAN_CMD_MOTOR_DISABLE:
-        if (payload.size() != 1 || (m_powerState != DisablePending && m_powerState != DisableUnconfirmed))
+        if (payload.size() != 1 || (m_power.state != DisablePending && m_power.state != DisableUnconfirmed))
             return;
         if (std::uint8_t const code = std::uint8_t(payload.at(0)); code != 0) {
             // The handshake goes on: the retry timer asks again.
             emit message(QStringLiteral("设备拒绝失能，返回码 %1").arg(code));
             return;
         }
-        m_enableSent = false;
-        m_enabled = false;
+        m_power.enableSent = false;
+        m_power.enabled = false;
         m_stopConfirmTimer.stop();
         finishPanelStop();
         return;
     case CAN_CMD_STOP_DEMAND: {
-        if (payload.size() != 4 || !m_zeroDemandPending || streaming() || m_operation != DeviceOperation::Idle)
+        if (payload.size() != 4 || !m_power.zeroDemandPending || streaming() || m_operation != DeviceOperation::Idle)
             return;
-        m_zeroDemandPending = false;
+        m_power.zeroDemandPending = false;
         std::uint8_t const status = std::uint8_t(payload.at(0));
         int const driveTimeoutMs = std::uint8_t(payload.at(1));
         std::uint16_t const token = LegacyCanFdCodec::readU16(payload, 2);
         if (status != 0 || token == 0)
             return;  // the confirmation timeout decides
         m_stopConfirmTimer.stop();
-        m_stopToken = token;
-        if (m_enabled && driveTimeoutMs != 0)
+        m_power.stopToken = token;
+        if (m_power.enabled && driveTimeoutMs != 0)
             m_stopHeartbeatTimer.start(std::clamp(driveTimeoutMs / 4, 1, heartbeatMaxMs));
         emit message(QStringLiteral("零给定已确认，运动参数已停发"));
         return;
@@ -345,25 +345,25 @@ void DeviceService::stopMotionFromPanel()
 {
     if (m_state != Connected)
         return;
-    if (m_modeSwitchPending && m_programPending) {
+    if (m_single.modeSwitchPending && m_single.programPending) {
         cancelModeSwitch();
         if (m_operation == DeviceOperation::Parameters)
             setOperation(DeviceOperation::Idle);
         emit message(QStringLiteral("已取消待启动的运动程序"));
     }
-    if (m_powerState == DisableUnconfirmed) {
-        beginDisable(m_disablePurpose);
+    if (m_power.state == DisableUnconfirmed) {
+        beginDisable(m_power.disablePurpose);
         return;
     }
     if (!streaming())
         return;
-    if (m_powerState == DisablePending) {
+    if (m_power.state == DisablePending) {
         endMotionStream();
         return;
     }
 
-    bool const zeroDemand = (m_driveFeatures & 0x01) && m_enabled;
-    bool const holdPosition = positionMode(m_controlMode);
+    bool const zeroDemand = (m_watch.driveFeatures & 0x01) && m_power.enabled;
+    bool const holdPosition = positionMode(m_single.controlMode);
     if (holdPosition && !zeroDemand && !feedbackFresh()) {
         // Nothing to hold: disable first, the zero frame follows the confirmation.
         emit message(QStringLiteral("无有效位置反馈，已转入保护停机，未向使能关节发送零角度"));
@@ -383,14 +383,14 @@ void DeviceService::stopMotionFromPanel()
 
     Motion stopFrame;
     QString text = QStringLiteral("已停止周期发送并发送一次零给定，驱动器通信保护仍有效");
-    if (holdPosition || zeroDemand || !m_enabled || m_powerState != Stable) {
+    if (holdPosition || zeroDemand || !m_power.enabled || m_power.state != Stable) {
         m_zeroMotionRetryAllowed = false;
         m_stopConfirmTimer.start(stopConfirmMs);
         if (zeroDemand) {
-            m_zeroDemandPending = true;
+            m_power.zeroDemandPending = true;
             if (send(CAN_CMD_STOP_DEMAND, QByteArray(16, '\0')))
                 return;  // the reply or the confirmation timeout decides
-            m_zeroDemandPending = false;
+            m_power.zeroDemandPending = false;
             failStopFrame();
             return;
         }
@@ -420,9 +420,9 @@ void DeviceService::failStopFrame()
 void DeviceService::onStopConfirmationTimeout()
 {
     if (m_state != Connected || streaming() || m_operation != DeviceOperation::Idle
-        || m_powerState == DisablePending || m_powerState == DisableUnconfirmed)
+        || m_power.state == DisablePending || m_power.state == DisableUnconfirmed)
         return;
-    if (m_zeroMotionRetryAllowed && m_enabled && m_powerState == Stable && !positionMode(m_controlMode)
+    if (m_zeroMotionRetryAllowed && m_power.enabled && m_power.state == Stable && !positionMode(m_single.controlMode)
         && !m_disableRequested.load()) {
         m_zeroMotionRetryAllowed = false;
         m_stopConfirmTimer.start(zeroStopRetryMs);
@@ -436,9 +436,9 @@ void DeviceService::onStopConfirmationTimeout()
 
 void DeviceService::onStopHeartbeat()
 {
-    if (m_state == Connected && !streaming() && m_enabled && m_stopToken != 0
-        && m_operation == DeviceOperation::Idle && m_powerState == Stable) {
-        send(CAN_CMD_STOP_HEARTBEAT, LegacyCanFdCodec::u16(m_stopToken));
+    if (m_state == Connected && !streaming() && m_power.enabled && m_power.stopToken != 0
+        && m_operation == DeviceOperation::Idle && m_power.state == Stable) {
+        send(CAN_CMD_STOP_HEARTBEAT, LegacyCanFdCodec::u16(m_power.stopToken));
         return;
     }
     stopStopHeartbeat();
@@ -448,7 +448,7 @@ void DeviceService::stopMotion()
 {
     if (!streaming())
         return;
-    if (m_state == Connected && positionMode(m_controlMode) && m_enabled) {
+    if (m_state == Connected && positionMode(m_single.controlMode) && m_power.enabled) {
         stopMotionFromPanel();
         return;
     }
@@ -462,21 +462,21 @@ void DeviceService::stopMotion()
 void DeviceService::requestSafetyDisable(QString const& text)
 {
     auto disableNow = [&] {
-        if (streaming() && !positionMode(m_controlMode))
+        if (streaming() && !positionMode(m_single.controlMode))
             stopMotion();
         emit message(text);
         beginDisable(PlainDisable);
     };
-    if (streaming() && m_powerState == Stable && m_enabled) {
+    if (streaming() && m_power.state == Stable && m_power.enabled) {
         if (m_state == Connected)
             disableNow();
         return;
     }
-    if (streaming() && (m_powerState == DisablePending || (m_powerState == Stable && !m_enabled)))
+    if (streaming() && (m_power.state == DisablePending || (m_power.state == Stable && !m_power.enabled)))
         endMotionStream();
     bool const enabledAndSettled =
-        m_enabled && m_powerState != DisablePending && m_powerState != DisableUnconfirmed;
-    bool const enabling = !m_enabled && m_powerState == EnablePending;
+        m_power.enabled && m_power.state != DisablePending && m_power.state != DisableUnconfirmed;
+    bool const enabling = !m_power.enabled && m_power.state == EnablePending;
     if (m_state == Connected && (enabledAndSettled || enabling))
         disableNow();
 }

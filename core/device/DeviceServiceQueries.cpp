@@ -21,7 +21,7 @@ constexpr float maximumKd = 3276.7f;
 
 bool DeviceService::powerHandshakePending() const
 {
-    return m_powerState != Stable;
+    return m_power.state != Stable;
 }
 
 // A one-off query waits silently while a multi-joint run, homing or a power
@@ -53,17 +53,17 @@ void DeviceService::startLinearity()
         emit message(QStringLiteral("请先连接设备"));
         return;
     }
-    if (!m_enabled) {
+    if (!m_power.enabled) {
         emit message(QStringLiteral("请先使能电机"));
         return;
     }
-    if (m_operation != DeviceOperation::Idle || m_powerState != Stable) {
+    if (m_operation != DeviceOperation::Idle || m_power.state != Stable) {
         emit message(QStringLiteral("当前任务进行中"));
         return;
     }
-    if (m_linearityActive)
+    if (m_queries.linearityActive)
         return;
-    m_linearityActive = true;
+    m_queries.linearityActive = true;
     m_linearityTimer.start();
     emit linearityStateChanged(true);
     emit message(QStringLiteral("线性度检查开始"));
@@ -71,9 +71,9 @@ void DeviceService::startLinearity()
 
 void DeviceService::stopLinearity()
 {
-    if (!m_linearityActive)
+    if (!m_queries.linearityActive)
         return;
-    m_linearityActive = false;
+    m_queries.linearityActive = false;
     m_linearityTimer.stop();
     if (m_state == Connected)
         send(CAN_CMD_STOP_GET_OUT_ENCODER_ANGLE, {});
@@ -83,7 +83,7 @@ void DeviceService::stopLinearity()
 
 void DeviceService::onLinearityPoll()
 {
-    if (m_linearityActive)
+    if (m_queries.linearityActive)
         send(CAN_CMD_GET_OUT_ENCODER, {});
 }
 
@@ -96,7 +96,7 @@ void DeviceService::startPhaseAngleQuery()
         return;
     if (m_phaseAngleTimer.isActive())
         return;
-    m_phaseAngleAnnounced = true;
+    m_queries.phaseAngleAnnounced = true;
     m_phaseAngleTimer.start();
     emit phaseAngleQueryStateChanged(true);
     send(CAN_CMD_GET_PHASE_ANGLE, {});
@@ -108,7 +108,7 @@ void DeviceService::stopPhaseAngleQuery()
     if (!m_phaseAngleTimer.isActive())
         return;
     m_phaseAngleTimer.stop();
-    m_phaseAngleAnnounced = false;
+    m_queries.phaseAngleAnnounced = false;
     emit phaseAngleQueryStateChanged(false);
     emit message(QStringLiteral("UVW 相位与电角度读取已停止"));
 }
@@ -142,10 +142,10 @@ void DeviceService::startAngleErrorQuery()
         emit message(QStringLiteral("请先连接设备"));
         return;
     }
-    if (m_operation != DeviceOperation::Idle || powerHandshakePending() || streaming() || m_linearityActive
+    if (m_operation != DeviceOperation::Idle || powerHandshakePending() || streaming() || m_queries.linearityActive
         || m_angleErrorTimer.isActive())
         return;
-    m_angleErrorAnnounced = true;
+    m_queries.angleErrorAnnounced = true;
     m_angleErrorTimer.start();
     emit angleErrorQueryStateChanged(true);
     send(CAN_CMD_GET_ANGLE_ERROR, angleErrorPayload());
@@ -160,7 +160,7 @@ void DeviceService::stopAngleErrorQuery()
     // Zero velocity and zero Kd end the drive's own sweep.
     if (m_state == Connected)
         send(CAN_CMD_GET_ANGLE_ERROR, QByteArray(6, '\0'));
-    m_angleErrorAnnounced = false;
+    m_queries.angleErrorAnnounced = false;
     emit angleErrorQueryStateChanged(false);
     emit message(QStringLiteral("角度误差读取已停止"));
 }
@@ -177,7 +177,7 @@ void DeviceService::queryCanFdCounters()
 {
     if (!readyForQuery())
         return;
-    m_countersAnnounced = true;
+    m_queries.countersAnnounced = true;
     send(CAN_CMD_GET_CANFD_TX_RX_COUNT, {});
 }
 
@@ -189,7 +189,7 @@ void DeviceService::handleQueryReply(CanFrame const& frame)
     const QByteArray& payload = frame.payload;
     switch (int(frame.command)) {
     case CAN_CMD_GET_OUT_ENCODER:
-        if (m_linearityActive && payload.size() >= 4) {
+        if (m_queries.linearityActive && payload.size() >= 4) {
             const double seconds =
                 m_motionTimeline.isValid() ? double(m_motionTimeline.nsecsElapsed()) / 1e9 : 0.0;
             emit encoderPoint(seconds, double(Codec::readFloat(payload, 0)));
@@ -203,7 +203,7 @@ void DeviceService::handleQueryReply(CanFrame const& frame)
             if (!std::isfinite(data.electricalOffset))
                 break;
             emit phaseAngleReceived(data);
-            if (std::exchange(m_phaseAngleAnnounced, false))
+            if (std::exchange(m_queries.phaseAngleAnnounced, false))
                 emit message(QStringLiteral("UVW相位与电角度已收到设备应答"));
         }
         break;
@@ -218,7 +218,7 @@ void DeviceService::handleQueryReply(CanFrame const& frame)
                 || !std::isfinite(data.errorRadians) || !std::isfinite(data.errorDegrees))
                 break;
             emit angleErrorReceived(data);
-            if (std::exchange(m_angleErrorAnnounced, false))
+            if (std::exchange(m_queries.angleErrorAnnounced, false))
                 emit message(QStringLiteral("角度误差读取已收到设备应答"));
         }
         break;
@@ -228,7 +228,7 @@ void DeviceService::handleQueryReply(CanFrame const& frame)
             counters.rxCount = std::uint32_t(Codec::readI32(payload, 0));
             counters.txCount = std::uint32_t(Codec::readI32(payload, 4));
             emit canFdCountersReceived(counters);
-            if (std::exchange(m_countersAnnounced, false))
+            if (std::exchange(m_queries.countersAnnounced, false))
                 emit message(QStringLiteral("CAN FD收发计数查询已收到设备应答"));
         }
         break;

@@ -36,7 +36,7 @@ void DeviceService::setUpSystemConfig()
     m_systemConfigReopenTimer.setObjectName(QStringLiteral("systemConfigReopen"));
     m_systemConfigReopenTimer.setInterval(120);
     connect(&m_systemConfigStepTimer, &QTimer::timeout, this, [this] {
-        if (m_configActive && m_configStepGeneration == m_configGeneration && !m_configCurrent)
+        if (m_config.active && m_config.stepGeneration == m_configGeneration && !m_config.current)
             sendNextSystemConfig();
     });
     connect(&m_systemConfigReopenTimer, &QTimer::timeout, this, [this] { reopenConfigLink(); });
@@ -44,24 +44,24 @@ void DeviceService::setUpSystemConfig()
 
 bool DeviceService::systemConfigRunning() const
 {
-    return m_configActive;
+    return m_config.active;
 }
 
 bool DeviceService::systemConfigTakesReply(Command command) const
 {
-    return m_configActive && m_configCurrent && m_configCurrent->command == std::uint8_t(command);
+    return m_config.active && m_config.current && m_config.current->command == std::uint8_t(command);
 }
 
 bool DeviceService::systemConfigNodeSwitch(CanFrame const& frame) const
 {
-    return m_configActive && m_configCurrent && m_configCurrent->command == CAN_CMD_SET_ID && int(frame.command) == 8
-           && m_pendingSession && m_pendingSession->address.id != m_address.id
-           && frame.node == m_pendingSession->address.id;
+    return m_config.active && m_config.current && m_config.current->command == CAN_CMD_SET_ID && int(frame.command) == 8
+           && m_config.pendingSession && m_config.pendingSession->address.id != m_address.id
+           && frame.node == m_config.pendingSession->address.id;
 }
 
 void DeviceService::clearParameter59ReadOnly()
 {
-    m_parameter59ReadOnly = false;
+    m_config.parameter59ReadOnly = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -69,23 +69,23 @@ void DeviceService::clearParameter59ReadOnly()
 
 bool DeviceService::beginSystemConfig(bool write)
 {
-    if (m_state != Connected || m_operation != DeviceOperation::Idle || m_powerState != Stable || streaming()
-        || m_linearityActive || (write && m_enabled)) {
+    if (m_state != Connected || m_operation != DeviceOperation::Idle || m_power.state != Stable || streaming()
+        || m_queries.linearityActive || (write && m_power.enabled)) {
         emit systemConfigFinished(false, QStringLiteral("系统配置需要已连接、无其他任务；写入和保存必须失能"));
         return false;
     }
     stopPhaseAngleQuery();
     stopAngleErrorQuery();
-    m_configActive = true;
-    m_configV3 = false;
+    m_config.active = true;
+    m_config.v3 = false;
     ++m_configGeneration;
-    m_configQueue.clear();
-    m_configCurrent.reset();
-    m_pendingSession.reset();
-    m_configDone = 0;
-    m_configTotal = 0;
-    m_configRetries = 0;
-    m_configDoneText.clear();
+    m_config.queue.clear();
+    m_config.current.reset();
+    m_config.pendingSession.reset();
+    m_config.done = 0;
+    m_config.total = 0;
+    m_config.retries = 0;
+    m_config.doneText.clear();
     setOperation(DeviceOperation::Parameters);
     return true;
 }
@@ -99,15 +99,15 @@ void DeviceService::systemConfigRead(QList<int> ids)
             finishSystemConfig(false, QStringLiteral("未知配置项 %1").arg(id));
             return;
         }
-        m_configQueue.append({44, id, 0, false});
+        m_config.queue.append({44, id, 0, false});
     }
     if (ids.isEmpty()) {
         finishSystemConfig(false, QStringLiteral("没有可读取的配置"));
         return;
     }
-    m_configDoneText = QStringLiteral("已读取 %1 项配置").arg(ids.size());
-    m_configTotal = int(m_configQueue.size());
-    emit systemConfigProgress(0, m_configTotal);
+    m_config.doneText = QStringLiteral("已读取 %1 项配置").arg(ids.size());
+    m_config.total = int(m_config.queue.size());
+    emit systemConfigProgress(0, m_config.total);
     sendNextSystemConfig();
 }
 
@@ -143,7 +143,7 @@ void DeviceService::systemConfigWrite(QList<int> ids, QList<double> values, bool
             return refuse();
         if (id == 72 && single != 5.0f && single != 8.0f)
             return refuse();
-        if (id == 59 && m_parameter59ReadOnly && m_address.id != 1)
+        if (id == 59 && m_config.parameter59ReadOnly && m_address.id != 1)
             return refuse();
         // The verifying read compares single precision with single precision.
         const double value = double(single);
@@ -151,7 +151,7 @@ void DeviceService::systemConfigWrite(QList<int> ids, QList<double> values, bool
             linkSteps.prepend({8, 71, value, false});
         } else if (id == 72) {
             linkSteps.append({37, 72, value, false});
-        } else if (id == 59 && m_parameter59ReadOnly) {
+        } else if (id == 59 && m_config.parameter59ReadOnly) {
             queue.append({9, 59, value, false});
             queue.append({44, 59, value, true});
         } else {
@@ -165,15 +165,15 @@ void DeviceService::systemConfigWrite(QList<int> ids, QList<double> values, bool
     }
     if (save) {
         queue.append({46, 1, 0, false});
-        m_configDoneText = QStringLiteral("配置已写入并读回，设备已确认 Flash 保存");
+        m_config.doneText = QStringLiteral("配置已写入并读回，设备已确认 Flash 保存");
     } else if (!linkSteps.isEmpty()) {
-        m_configDoneText = QStringLiteral("写入与读回一致，已核对新链路。通信切换会保存当前运行配置");
+        m_config.doneText = QStringLiteral("写入与读回一致，已核对新链路。通信切换会保存当前运行配置");
     } else {
-        m_configDoneText = QStringLiteral("写入与读回一致。当前为运行值，请点击“保存到设备”以便掉电保留");
+        m_config.doneText = QStringLiteral("写入与读回一致。当前为运行值，请点击“保存到设备”以便掉电保留");
     }
-    m_configQueue = queue;
-    m_configTotal = int(m_configQueue.size());
-    emit systemConfigProgress(0, m_configTotal);
+    m_config.queue = queue;
+    m_config.total = int(m_config.queue.size());
+    emit systemConfigProgress(0, m_config.total);
     sendNextSystemConfig();
 }
 
@@ -185,10 +185,10 @@ void DeviceService::systemConfigAction(int action)
     }
     if (!beginSystemConfig(true))
         return;
-    m_configDoneText = action == 1 ? QStringLiteral("设备已确认 Flash 保存并校验通过")
+    m_config.doneText = action == 1 ? QStringLiteral("设备已确认 Flash 保存并校验通过")
                                    : QStringLiteral("已恢复运行配置，保留通信与编码器校准数据，尚未保存");
-    m_configQueue = {{46, action, 0, false}};
-    m_configTotal = 1;
+    m_config.queue = {{46, action, 0, false}};
+    m_config.total = 1;
     emit systemConfigProgress(0, 1);
     sendNextSystemConfig();
 }
@@ -198,26 +198,26 @@ void DeviceService::systemConfigAction(int action)
 
 void DeviceService::sendNextSystemConfig()
 {
-    if (!m_configActive)
+    if (!m_config.active)
         return;
-    if (m_configQueue.isEmpty()) {
-        finishSystemConfig(true, m_configDoneText);
+    if (m_config.queue.isEmpty()) {
+        finishSystemConfig(true, m_config.doneText);
         return;
     }
-    m_configCurrent = m_configQueue.takeFirst();
+    m_config.current = m_config.queue.takeFirst();
     if (++m_requestToken == 0)
         m_requestToken = 1;
-    m_configRetries = 0;
+    m_config.retries = 0;
     sendCurrentSystemConfig();
 }
 
 void DeviceService::sendCurrentSystemConfig()
 {
-    if (!m_configActive || !m_configCurrent)
+    if (!m_config.active || !m_config.current)
         return;
-    const ConfigRequest step = *m_configCurrent;
-    const bool read = m_configV3 ? step.command == CAN_CMD_GET_CONFIG : step.command == CAN_CMD_SYSTEM_READ;
-    if (!read && m_enabled) {
+    const ConfigRequest step = *m_config.current;
+    const bool read = m_config.v3 ? step.command == CAN_CMD_GET_CONFIG : step.command == CAN_CMD_SYSTEM_READ;
+    if (!read && m_power.enabled) {
         configFailure(QStringLiteral("设备已使能"));
         return;
     }
@@ -225,11 +225,11 @@ void DeviceService::sendCurrentSystemConfig()
     QByteArray payload;
     int timeoutMs = 800;
     bool showsValue = false;
-    if (m_configV3) {
+    if (m_config.v3) {
         if (step.command == CAN_CMD_SAVE_CONFIG) {
             timeoutMs = 3000;
         } else if (step.command != CAN_CMD_GET_CONFIG) {
-            if (m_v3Valid)
+            if (m_v3Read.valid)
                 payload = v3::encode(step.id, step.value, m_v3BigEndian);
             if (payload.isEmpty()) {
                 configFailure(QStringLiteral("V3 参数无效"));
@@ -271,38 +271,38 @@ void DeviceService::sendCurrentSystemConfig()
             break;
         }
     }
-    if (step.command == CAN_CMD_SET_ID || (!m_configV3 && step.command == CAN_CMD_SET_CANFD_DATA_RATE)) {
-        m_pendingSession = m_session;
+    if (step.command == CAN_CMD_SET_ID || (!m_config.v3 && step.command == CAN_CMD_SET_CANFD_DATA_RATE)) {
+        m_config.pendingSession = m_session;
         if (step.command == CAN_CMD_SET_ID)
-            m_pendingSession->address.id = std::uint8_t(int(step.value));
+            m_config.pendingSession->address.id = std::uint8_t(int(step.value));
         else
-            m_pendingSession->bitrate = int(step.value) * 1000000;
+            m_config.pendingSession->bitrate = int(step.value) * 1000000;
     }
 
     QString line = QStringLiteral("J%1 · %2 · 命令 %3 · 第 %4/%5 步")
                        .arg(m_address.id)
                        .arg(configStep())
                        .arg(step.command)
-                       .arg(m_configDone + 1)
-                       .arg(m_configTotal);
+                       .arg(m_config.done + 1)
+                       .arg(m_config.total);
     if (showsValue)
         line += QStringLiteral(" · 目标值 %1").arg(valueText(step.value));
     emit message(line);
-    if (!m_configActive || !m_configCurrent)
+    if (!m_config.active || !m_config.current)
         return;
 
     m_systemConfigTimer.start(timeoutMs);
     const std::uint64_t generation = m_configGeneration;
-    if (!send(static_cast<Command>(step.command), payload) && m_configActive && generation == m_configGeneration)
+    if (!send(static_cast<Command>(step.command), payload) && m_config.active && generation == m_configGeneration)
         configFailure(QStringLiteral("请求发送失败"));
 }
 
 QString DeviceService::configStep() const
 {
-    if (!m_configCurrent)
+    if (!m_config.current)
         return QStringLiteral("系统配置");
-    const ConfigRequest& step = *m_configCurrent;
-    if (m_configV3) {
+    const ConfigRequest& step = *m_config.current;
+    if (m_config.v3) {
         if (step.command == CAN_CMD_SAVE_CONFIG)
             return QStringLiteral("V3 保存到设备");
         if (step.id == 0)
@@ -321,21 +321,21 @@ QString DeviceService::configStep() const
 void DeviceService::advanceConfig(int delayMs)
 {
     m_systemConfigTimer.stop();
-    m_configCurrent.reset();
-    ++m_configDone;
-    emit systemConfigProgress(m_configDone, m_configTotal);
-    if (!m_configActive)
+    m_config.current.reset();
+    ++m_config.done;
+    emit systemConfigProgress(m_config.done, m_config.total);
+    if (!m_config.active)
         return;
-    m_configStepGeneration = m_configGeneration;
+    m_config.stepGeneration = m_configGeneration;
     m_systemConfigStepTimer.start(delayMs);
 }
 
 void DeviceService::reopenConfigLink()
 {
-    if (!m_configActive || m_configStepGeneration != m_configGeneration || !m_pendingSession)
+    if (!m_config.active || m_config.stepGeneration != m_configGeneration || !m_config.pendingSession)
         return;
-    if (m_transport && m_transport->open(*m_pendingSession)) {
-        setAddress(m_pendingSession->address);
+    if (m_transport && m_transport->open(*m_config.pendingSession)) {
+        setAddress(m_config.pendingSession->address);
         advanceConfig(std::max(5, m_transport->initialRequestDelayMs()));
     } else {
         configFailure(QStringLiteral("无法打开目标链路"));
@@ -352,9 +352,9 @@ void DeviceService::handleSystemConfigReply(CanFrame const& frame)
 
 void DeviceService::handleSystemConfig(Command command, QByteArray const& payload)
 {
-    if (!m_configActive || m_configV3 || !m_configCurrent || m_configCurrent->command != std::uint8_t(command))
+    if (!m_config.active || m_config.v3 || !m_config.current || m_config.current->command != std::uint8_t(command))
         return;
-    const ConfigRequest step = *m_configCurrent;
+    const ConfigRequest step = *m_config.current;
     const auto* bytes = reinterpret_cast<uchar const*>(payload.constData());
 
     switch (int(command)) {
@@ -367,7 +367,7 @@ void DeviceService::handleSystemConfig(Command command, QByteArray const& payloa
         const int answer = bytes[0];
         if (answer != expected) {
             if (command != CAN_CMD_SET_CAN_TIMEOUT && answer == 255) {
-                m_pendingSession.reset();
+                m_config.pendingSession.reset();
                 configFailure(QStringLiteral("设备拒绝切换，请检查停机状态和 Flash"));
             }
             return;
@@ -377,7 +377,7 @@ void DeviceService::handleSystemConfig(Command command, QByteArray const& payloa
             return;
         }
         m_systemConfigTimer.stop();
-        m_configStepGeneration = m_configGeneration;
+        m_config.stepGeneration = m_configGeneration;
         m_systemConfigReopenTimer.start();
         return;
     }
@@ -415,29 +415,29 @@ void DeviceService::handleSystemConfig(Command command, QByteArray const& payloa
                                   .arg(valueText(step.value), valueText(double(reply->value))));
                 return;
             }
-            if (m_pendingSession) {
-                m_session = *m_pendingSession;
-                m_pendingSession.reset();
+            if (m_config.pendingSession) {
+                m_session = *m_config.pendingSession;
+                m_config.pendingSession.reset();
                 emit stateChanged();
-                if (!m_configActive)
+                if (!m_config.active)
                     return;
             }
         }
         if (reply->id == 59)
-            m_parameter59ReadOnly = !(reply->access & 0x02);
+            m_config.parameter59ReadOnly = !(reply->access & 0x02);
         if ((reply->id == 11 || reply->id == 23) && supported) {
             if (reply->id == 11)
-                m_controlMode = int(reply->value);
+                m_single.controlMode = int(reply->value);
             else
                 m_controlSlope = reply->value;
-            if (m_controlMode >= 0)
-                emit controlModeReceived(m_controlMode, m_controlSlope);
+            if (m_single.controlMode >= 0)
+                emit controlModeReceived(m_single.controlMode, m_controlSlope);
         }
         emit message(QStringLiteral("配置 %1 · 读回 %2")
                          .arg(reply->id)
                          .arg(supported ? valueText(double(reply->value)) : QStringLiteral("不支持")));
         emit systemConfigValue(payload);
-        if (m_configActive && m_configCurrent)
+        if (m_config.active && m_config.current)
             advanceConfig(5);
         return;
     }
@@ -448,13 +448,13 @@ void DeviceService::handleSystemConfig(Command command, QByteArray const& payloa
 
 void DeviceService::onSystemConfigTimeout()
 {
-    if (!m_configActive || !m_configCurrent)
+    if (!m_config.active || !m_config.current)
         return;
-    const ConfigRequest step = *m_configCurrent;
-    const int before = m_configRetries++;
+    const ConfigRequest step = *m_config.current;
+    const int before = m_config.retries++;
     const QString lost = QStringLiteral("应答超时，请检查通信和设备状态");
     bool retry = false;
-    if (m_configV3) {
+    if (m_config.v3) {
         if (step.command == CAN_CMD_GET_CONFIG) {
             if (before == 0)
                 retry = true;
@@ -490,16 +490,16 @@ void DeviceService::onSystemConfigTimeout()
 
 void DeviceService::configFailure(QString const& reason)
 {
-    if (!m_configActive)
+    if (!m_config.active)
         return;
     QString text = QStringLiteral("%1失败，%2。已完成 %3/%4 步")
                        .arg(configStep(), reason)
-                       .arg(m_configDone)
-                       .arg(m_configTotal);
-    const bool linkPending = m_pendingSession.has_value();
+                       .arg(m_config.done)
+                       .arg(m_config.total);
+    const bool linkPending = m_config.pendingSession.has_value();
     if (linkPending)
         text += QStringLiteral("。链路切换未确认，请使用自动连接重新搜索节点和速率");
-    else if (m_configCurrent && (m_configCurrent->verify || (!m_configV3 && m_configCurrent->command == CAN_CMD_SYSTEM_WRITE)))
+    else if (m_config.current && (m_config.current->verify || (!m_config.v3 && m_config.current->command == CAN_CMD_SYSTEM_WRITE)))
         text += QStringLiteral("。部分运行值可能已变更，后续写入和保存已停止");
     finishSystemConfig(false, text);
     if (linkPending && m_state == Connected)
@@ -508,17 +508,17 @@ void DeviceService::configFailure(QString const& reason)
 
 void DeviceService::finishSystemConfig(bool success, QString const& text)
 {
-    if (!(success && m_configV3))
+    if (!(success && m_config.v3))
         forgetV3Read();
-    const bool wasActive = m_configActive;
-    m_configV3 = false;
-    m_configActive = false;
+    const bool wasActive = m_config.active;
+    m_config.v3 = false;
+    m_config.active = false;
     m_systemConfigTimer.stop();
     m_systemConfigStepTimer.stop();
     m_systemConfigReopenTimer.stop();
-    m_configQueue.clear();
-    m_configCurrent.reset();
-    m_pendingSession.reset();
+    m_config.queue.clear();
+    m_config.current.reset();
+    m_config.pendingSession.reset();
     if (wasActive && m_operation == DeviceOperation::Parameters)
         setOperation(DeviceOperation::Idle);
     emit systemConfigFinished(success, text);

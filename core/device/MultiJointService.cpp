@@ -105,8 +105,8 @@ qint64 DeviceService::multiNowNs() const
 
 DeviceService::JointState* DeviceService::multiJoint(int node)
 {
-    const auto it = m_joints.find(node);
-    return it == m_joints.end() ? nullptr : &it.value();
+    const auto it = m_multi.joints.find(node);
+    return it == m_multi.joints.end() ? nullptr : &it.value();
 }
 
 void DeviceService::enterMultiTask()
@@ -145,10 +145,10 @@ bool DeviceService::sendJoint(int node, Command command, QByteArray payload)
     CanFrame frame = makeFrame(command, std::move(payload));
     frame.node = std::uint8_t(node);
     if (node == m_address.id) {
-        if (int(command) == 51 && m_powerState == Stable)
-            m_jointStatusDiscard = false;
+        if (int(command) == 51 && m_power.state == Stable)
+            m_watch.jointStatusDiscard = false;
         if (int(command) == 4)
-            m_lastPowerCommand.start();
+            m_live.lastPowerCommand.start();
     }
     return m_transport->send(frame);
 }
@@ -158,12 +158,12 @@ bool DeviceService::sendJoint(int node, Command command, QByteArray payload)
 
 bool DeviceService::multiKnowsNode(int node) const
 {
-    return m_joints.contains(node);
+    return m_multi.joints.contains(node);
 }
 
 bool DeviceService::multiScanRunning() const
 {
-    return m_multiScanStep != 0;
+    return m_multi.scanStep != 0;
 }
 
 bool DeviceService::multiTickRunning() const
@@ -173,8 +173,8 @@ bool DeviceService::multiTickRunning() const
 
 bool DeviceService::multiSendingTo(int node, qint64* lastReplyAgeMs) const
 {
-    const auto it = m_joints.constFind(node);
-    if (it == m_joints.cend() || !it->sending)
+    const auto it = m_multi.joints.constFind(node);
+    if (it == m_multi.joints.cend() || !it->sending)
         return false;
     if (lastReplyAgeMs)
         *lastReplyAgeMs = multiNowMs() - it->lastReplyMs;
@@ -183,25 +183,25 @@ bool DeviceService::multiSendingTo(int node, qint64* lastReplyAgeMs) const
 
 bool DeviceService::multiNeedsDisable(int node) const
 {
-    const auto it = m_joints.constFind(node);
-    return it != m_joints.cend() && jointActive(*it);
+    const auto it = m_multi.joints.constFind(node);
+    return it != m_multi.joints.cend() && jointActive(*it);
 }
 
 bool DeviceService::multiAllowsJointRead(int node) const
 {
-    const auto it = m_joints.constFind(node);
-    return it != m_joints.cend() && !it->awaitingReply && !it->zeroing && !it->awaitingZeroDemand;
+    const auto it = m_multi.joints.constFind(node);
+    return it != m_multi.joints.cend() && !it->awaitingReply && !it->zeroing && !it->awaitingZeroDemand;
 }
 
 bool DeviceService::multiJointBigEndian(int node) const
 {
-    const auto it = m_joints.constFind(node);
-    return it != m_joints.cend() && it->bigEndian;
+    const auto it = m_multi.joints.constFind(node);
+    return it != m_multi.joints.cend() && it->bigEndian;
 }
 
 void DeviceService::clearMultiJoints()
 {
-    m_joints.clear();
+    m_multi.joints.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -226,12 +226,12 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
         return;
     case MultiAction::Exit:
         if (m_operation == DeviceOperation::MultiJoint) {
-            m_multiScanStep = 0;
-            m_multiStopping = true;
+            m_multi.scanStep = 0;
+            m_multi.stopping = true;
             stopJoints({}, false, false);
             maintainMulti();
         } else {
-            m_joints.clear();
+            m_multi.joints.clear();
             publishMulti();
         }
         return;
@@ -253,7 +253,7 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
         return;
     switch (action) {
     case MultiAction::SetZero:
-        if (nodes.size() != 1 || !m_joints.contains(nodes.first())) {
+        if (nodes.size() != 1 || !m_multi.joints.contains(nodes.first())) {
             setMultiText(QStringLiteral("请选择一个已扫描关节"));
             publishMulti();
             return;
@@ -261,7 +261,7 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
         multiSetZero(nodes.first());
         return;
     case MultiAction::StopSending:
-        if (nodes.size() == 1 && m_joints.contains(nodes.first()))
+        if (nodes.size() == 1 && m_multi.joints.contains(nodes.first()))
             multiStopSending(nodes.first());
         return;
     default:
@@ -274,7 +274,7 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
         publishMulti();
     };
     const bool send = action == MultiAction::Send;
-    if (std::any_of(m_joints.cbegin(), m_joints.cend(), [](JointState const& j) { return j.zeroing; }))
+    if (std::any_of(m_multi.joints.cbegin(), m_multi.joints.cend(), [](JointState const& j) { return j.zeroing; }))
         return refuse(QStringLiteral("请等待设零完成"));
     if (send && (motions.size() != nodes.size() || (!follows.isEmpty() && follows.size() != nodes.size())
                  || (rateHz != 250 && rateHz != 500 && rateHz != 1000)))
@@ -282,7 +282,7 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
 
     int othersActive = 0;
     int othersSending = 0;
-    for (JointState const& j : std::as_const(m_joints)) {
+    for (JointState const& j : std::as_const(m_multi.joints)) {
         if (nodes.contains(j.node))
             continue;
         othersActive += jointActive(j) ? 1 : 0;
@@ -340,10 +340,10 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
 bool DeviceService::multiCommonRefused(QList<int> const& nodes)
 {
     const bool taskAllows = m_operation == DeviceOperation::MultiJoint
-                            || (m_operation == DeviceOperation::Idle && m_powerState == Stable);
-    const bool allowed = m_state == Connected && !m_historyTimer.isActive() && !m_enabled && !streaming()
-                         && !m_linearityActive && !m_phaseAngleTimer.isActive() && !m_angleErrorTimer.isActive()
-                         && taskAllows && m_multiScanStep == 0 && !m_multiStopping && !nodes.isEmpty()
+                            || (m_operation == DeviceOperation::Idle && m_power.state == Stable);
+    const bool allowed = m_state == Connected && !m_historyTimer.isActive() && !m_power.enabled && !streaming()
+                         && !m_queries.linearityActive && !m_phaseAngleTimer.isActive() && !m_angleErrorTimer.isActive()
+                         && taskAllows && m_multi.scanStep == 0 && !m_multi.stopping && !nodes.isEmpty()
                          && nodes.size() <= maxJoints;
     if (allowed)
         return false;
@@ -354,9 +354,9 @@ bool DeviceService::multiCommonRefused(QList<int> const& nodes)
 
 void DeviceService::multiScan()
 {
-    const bool allowed = m_state == Connected && m_operation == DeviceOperation::Idle && m_powerState == Stable
-                         && !m_historyTimer.isActive() && !m_enabled && !streaming() && !m_linearityActive
-                         && !m_phaseAngleTimer.isActive() && !m_angleErrorTimer.isActive() && !m_rateChangePending;
+    const bool allowed = m_state == Connected && m_operation == DeviceOperation::Idle && m_power.state == Stable
+                         && !m_historyTimer.isActive() && !m_power.enabled && !streaming() && !m_queries.linearityActive
+                         && !m_phaseAngleTimer.isActive() && !m_angleErrorTimer.isActive() && !m_rateChange.changePending;
     if (!allowed) {
         setMultiText(QStringLiteral("请先连接、失能并结束其他任务，再扫描当前通道"));
         publishMulti();
@@ -367,9 +367,9 @@ void DeviceService::multiScan()
         m_multiClockSkewNs = 0;
     m_multiKeepAliveMs = 0;
     m_multiNextStatisticsMs = statisticsPeriodMs;
-    m_multiStopping = false;
-    m_joints.clear();
-    m_multiScanStep = 1;
+    m_multi.stopping = false;
+    m_multi.joints.clear();
+    m_multi.scanStep = 1;
     setMultiText(QStringLiteral("正在查询当前总线 · ID 1–15"));
     enterMultiTask();
     publishMulti();
@@ -377,39 +377,39 @@ void DeviceService::multiScan()
 
 void DeviceService::multiScanStep()
 {
-    if (m_multiScanStep >= 1 && m_multiScanStep <= 30) {
-        const int step = m_multiScanStep++;
+    if (m_multi.scanStep >= 1 && m_multi.scanStep <= 30) {
+        const int step = m_multi.scanStep++;
         const int own = m_address.id == 0 ? 1 : m_address.id;
         const int node = ((step + own - 2) % 15) + 1;
-        if (!m_joints.contains(node))
+        if (!m_multi.joints.contains(node))
             sendJoint(node, CAN_CMD_GET_CONFIG);
         if (step < 30)
             return;
     }
-    if (m_multiScanStep == 31) {
-        for (int node : m_joints.keys()) {
+    if (m_multi.scanStep == 31) {
+        for (int node : m_multi.joints.keys()) {
             JointState const* j = multiJoint(node);
             if (j && !j->statusWordValid)
                 sendJoint(node, CAN_CMD_GET_STATUSWORD);
         }
-        m_multiScanStep = 32;
+        m_multi.scanStep = 32;
         return;
     }
-    if (m_multiScanStep >= 32 && m_multiScanStep <= 36) {
-        ++m_multiScanStep;
+    if (m_multi.scanStep >= 32 && m_multi.scanStep <= 36) {
+        ++m_multi.scanStep;
         return;
     }
-    m_multiScanStep = 0;
-    setMultiText(QStringLiteral("当前通道发现 %1 个节点 · 本档上限见已选计数").arg(m_joints.size()));
+    m_multi.scanStep = 0;
+    setMultiText(QStringLiteral("当前通道发现 %1 个节点 · 本档上限见已选计数").arg(m_multi.joints.size()));
 }
 
 void DeviceService::multiStop(MultiAction action, QList<int> nodes)
 {
     if (m_state == Connected && m_operation == DeviceOperation::Idle) {
-        if (m_powerState != Stable || m_enabled || streaming() || nodes.isEmpty())
+        if (m_power.state != Stable || m_power.enabled || streaming() || nodes.isEmpty())
             return;
         for (int node : std::as_const(nodes)) {
-            if (!m_joints.contains(node))
+            if (!m_multi.joints.contains(node))
                 return;
         }
         m_multiKeepAliveMs = multiNowMs();
@@ -417,8 +417,8 @@ void DeviceService::multiStop(MultiAction action, QList<int> nodes)
     }
     if (m_operation != DeviceOperation::MultiJoint)
         return;
-    if (m_multiScanStep != 0) {
-        m_multiScanStep = 0;
+    if (m_multi.scanStep != 0) {
+        m_multi.scanStep = 0;
         setMultiText(QStringLiteral("扫描已取消"));
         maintainMulti();
         return;
@@ -433,7 +433,7 @@ void DeviceService::multiSetZero(int node)
 {
     JointState& j = *multiJoint(node);
     bool othersBusy = false;
-    for (JointState const& other : std::as_const(m_joints)) {
+    for (JointState const& other : std::as_const(m_multi.joints)) {
         if (other.node != node
             && (other.enabled || other.awaitingReply || other.awaitingZeroDemand || other.sending || other.zeroing
                 || other.jointState > 0))
@@ -558,7 +558,7 @@ void DeviceService::multiEnable(QList<int> const& nodes)
     // The queued disable follows; it must not find an enable on its way.
     if (m_disableRequested.load())
         return;
-    if (std::any_of(m_joints.cbegin(), m_joints.cend(),
+    if (std::any_of(m_multi.joints.cbegin(), m_multi.joints.cend(),
                     [](JointState const& j) { return j.awaitingReply || j.awaitingZeroDemand; })) {
         setMultiText(QStringLiteral("请先停止正在下发的节点并等待应答"));
         publishMulti();
@@ -581,7 +581,7 @@ void DeviceService::multiEnable(QList<int> const& nodes)
         frame.node = std::uint8_t(node);
         batch.append(frame);
         if (node == m_address.id)
-            m_lastPowerCommand.start();
+            m_live.lastPowerCommand.start();
     }
 
     // Every listed joint already enabled: nothing to hand over, which is no
@@ -589,11 +589,11 @@ void DeviceService::multiEnable(QList<int> const& nodes)
     if (!batch.isEmpty()) {
         // Rejections that arrive from within the send are collected, so that
         // the batch is not stopped halfway through.
-        m_multiEnableRejections = QString();
+        m_multi.enableRejections = QString();
         const std::uint64_t generation = m_sessionGeneration;
         const bool sent = m_transport && m_transport->sendBatch(batch);
-        const QString rejections = m_multiEnableRejections.value_or(QString());
-        m_multiEnableRejections.reset();
+        const QString rejections = m_multi.enableRejections.value_or(QString());
+        m_multi.enableRejections.reset();
         if (generation != m_sessionGeneration)
             return;
         if (!rejections.isEmpty()) {
@@ -674,7 +674,7 @@ void DeviceService::tickMulti()
 
     QList<CanFrame> batch;
     batch.reserve(maxJoints + 1);
-    for (JointState& j : m_joints) {
+    for (JointState& j : m_multi.joints) {
         if (!j.sending)
             continue;
         if (now - j.lastReplyMs > feedbackLimitMs) {
@@ -703,7 +703,7 @@ void DeviceService::tickMulti()
 
     for (CanFrame const& frame : std::as_const(batch)) {
         if (frame.node == m_address.id)
-            m_lastPowerCommand.start();
+            m_live.lastPowerCommand.start();
         JointState& j = *multiJoint(frame.node);
         j.sentFrames.push_back({now, j.target});
         ++j.sent;
@@ -738,9 +738,9 @@ bool DeviceService::multiEndRun(QList<CanFrame>& queued)
 
 void DeviceService::maintainMulti()
 {
-    if (m_multiScanStep != 0) {
+    if (m_multi.scanStep != 0) {
         multiScanStep();
-        if (m_multiScanStep != 0)
+        if (m_multi.scanStep != 0)
             return;
     }
 
@@ -753,7 +753,7 @@ void DeviceService::maintainMulti()
 
     QList<CanFrame> disables;
     bool active = false;
-    for (int node : m_joints.keys()) {
+    for (int node : m_multi.joints.keys()) {
         JointState* j = multiJoint(node);
         if (!j)
             continue;
@@ -837,15 +837,15 @@ void DeviceService::maintainMulti()
         sendDisableBatches(*m_transport, disables);
 
     if (active) {
-        if (!m_multiTick.isActive() && now - m_multiKeepAliveMs > keepAliveLimitMs && !m_multiStopping) {
-            m_multiStopping = true;
+        if (!m_multiTick.isActive() && now - m_multiKeepAliveMs > keepAliveLimitMs && !m_multi.stopping) {
+            m_multi.stopping = true;
             setMultiText(QStringLiteral("界面响应超时，已请求全部失能"));
             stopJoints({}, false, false);
         }
     } else {
         m_multiMaintenanceTimer.stop();
         m_multiTick.stop();
-        m_multiStopping = false;
+        m_multi.stopping = false;
         if (m_multiText.startsWith(QStringLiteral("正在下发")) || m_multiText.startsWith(QStringLiteral("已停止下发"))
             || m_multiText.startsWith(QStringLiteral("等待逐节点")))
             setMultiText(QStringLiteral("已停止，关节已确认失能"));
@@ -865,13 +865,13 @@ void DeviceService::stopJoints(QList<int> const& nodes, bool twice, bool keep)
     const qint64 now = multiNowMs();
     QList<int> targets;
     if (nodes.isEmpty()) {
-        for (JointState const& j : std::as_const(m_joints)) {
+        for (JointState const& j : std::as_const(m_multi.joints)) {
             if (jointActive(j))
                 targets.append(j.node);
         }
     } else {
         for (int node : nodes) {
-            if (m_joints.contains(node) && !targets.contains(node))
+            if (m_multi.joints.contains(node) && !targets.contains(node))
                 targets.append(node);
         }
     }
@@ -897,7 +897,7 @@ void DeviceService::stopJoints(QList<int> const& nodes, bool twice, bool keep)
         batch.append(frame);
     }
 
-    if (std::none_of(m_joints.cbegin(), m_joints.cend(), [](JointState const& j) { return j.sending; })) {
+    if (std::none_of(m_multi.joints.cbegin(), m_multi.joints.cend(), [](JointState const& j) { return j.sending; })) {
         m_multiTick.stop();
         if (m_multiText.startsWith(QStringLiteral("正在下发")))
             setMultiText(QStringLiteral("已停止下发，等待失能确认"));
@@ -914,11 +914,11 @@ void DeviceService::stopJoints(QList<int> const& nodes, bool twice, bool keep)
 
 void DeviceService::sendStoppedHeartbeats()
 {
-    if (m_state != Connected || m_operation != DeviceOperation::MultiJoint || m_multiStopping)
+    if (m_state != Connected || m_operation != DeviceOperation::MultiJoint || m_multi.stopping)
         return;
     const qint64 now = multiNowMs();
     qint64 soonest = -1;
-    for (int node : m_joints.keys()) {
+    for (int node : m_multi.joints.keys()) {
         JointState* j = multiJoint(node);
         if (!j || !j->stopped || !j->enabled || j->sending || j->awaitingReply || j->zeroing || j->stopToken == 0)
             continue;
@@ -944,28 +944,28 @@ void DeviceService::closeMulti()
     m_multiHeartbeatTimer.stop();
     if (m_operation == DeviceOperation::MultiJoint)
         stopJoints({}, true, false);
-    m_multiLoggedText.clear();
-    m_joints.clear();
-    m_multiScanStep = 0;
-    m_multiStopping = false;
-    m_multiEnableRejections.reset();
+    m_multi.loggedText.clear();
+    m_multi.joints.clear();
+    m_multi.scanStep = 0;
+    m_multi.stopping = false;
+    m_multi.enableRejections.reset();
 }
 
 void DeviceService::publishMulti()
 {
     MultiReport report;
-    report.scanning = m_multiScanStep != 0;
+    report.scanning = m_multi.scanStep != 0;
     report.active = m_operation == DeviceOperation::MultiJoint;
     report.elapsedSeconds = m_multiClock.isValid() ? double(multiNowMs()) / 1000.0 : 0;
     report.text = m_multiText;
-    report.joints.reserve(m_joints.size());
-    for (JointState& j : m_joints) {
+    report.joints.reserve(m_multi.joints.size());
+    for (JointState& j : m_multi.joints) {
         report.joints.append(static_cast<JointSample const&>(j));
         j.feedbackSamples.clear();
         j.sentTargets.clear();
     }
-    if (!m_multiText.isEmpty() && m_multiText != m_multiLoggedText) {
-        m_multiLoggedText = m_multiText;
+    if (!m_multiText.isEmpty() && m_multiText != m_multi.loggedText) {
+        m_multi.loggedText = m_multiText;
         emit message(QStringLiteral("多关节 · ") + m_multiText);
     }
     emit multiUpdate(report);
@@ -982,15 +982,15 @@ bool DeviceService::receiveMulti(CanFrame const& frame)
     const int number = int(frame.command);
     QByteArray const& p = frame.payload;
 
-    if (m_multiScanStep != 0 && number == CAN_CMD_GET_CONFIG) {
+    if (m_multi.scanStep != 0 && number == CAN_CMD_GET_CONFIG) {
         const std::optional<v3::Decoded> read = v3::decode(p, node);
-        if (!read || read->values.size() < 3 || m_joints.contains(node))
+        if (!read || read->values.size() < 3 || m_multi.joints.contains(node))
             return true;
         JointState entry;
         entry.node = node;
         entry.bigEndian = read->bigEndian;
         entry.canTimeoutMs = int(read->values.at(2));  // legacy parameter 9
-        m_joints.insert(node, entry);
+        m_multi.joints.insert(node, entry);
         emit message(QStringLiteral("发现 J%1 · CAN 超时 %2 ms").arg(node).arg(entry.canTimeoutMs));
         sendJoint(node, CAN_CMD_DRIVE_FEATURES);
         sendJoint(node, CAN_CMD_GET_CONTROL_MODE);
@@ -1029,7 +1029,7 @@ bool DeviceService::receiveMulti(CanFrame const& frame)
             multiStatus(node, word(0), frame.command, j->jointState);
         break;
     case CAN_CMD_GET_CONTROL_MODE:
-        if (m_multiScanStep != 0 && p.size() == 2) {
+        if (m_multi.scanStep != 0 && p.size() == 2) {
             j->controlMode = word(0);
             emit message(QStringLiteral("J%1 · 控制模式 %2").arg(node).arg(word(0)));
             sendJoint(node, CAN_CMD_GET_JOINTSTATUS);
@@ -1046,7 +1046,7 @@ bool DeviceService::receiveMulti(CanFrame const& frame)
         if (p.size() == 4 && p.startsWith(QByteArray::fromRawData(driveFeatureTag, 3))) {
             j->capabilities = std::uint8_t(p.at(3)) & 0x03;
             if (node == m_address.id)
-                m_driveFeatures = j->capabilities;
+                m_watch.driveFeatures = j->capabilities;
         }
         break;
     case CAN_CMD_STOP_DEMAND:
@@ -1071,7 +1071,7 @@ void DeviceService::multiDisableConfirmed(int node)
     j.disableUnconfirmed = false;
     j.jointState = 0;
     j.attempts = 0;
-    if (j.keepSending && faultFree(j) && !m_multiStopping) {
+    if (j.keepSending && faultFree(j) && !m_multi.stopping) {
         j.sending = true;
         j.keepSending = false;
         j.lastReplyMs = multiNowMs();
@@ -1111,10 +1111,10 @@ void DeviceService::multiEnableReply(int node, std::uint16_t error)
     const QString text = QStringLiteral("J%1 使能被拒绝 · %2\n").arg(node).arg(statusWordHex(error))
                          + statusWordLines(error, node, true).join(QLatin1Char('\n'));
     setMultiText(text);
-    if (m_multiEnableRejections) {
-        if (!m_multiEnableRejections->isEmpty())
-            m_multiEnableRejections->append(QLatin1Char('\n'));
-        m_multiEnableRejections->append(text);
+    if (m_multi.enableRejections) {
+        if (!m_multi.enableRejections->isEmpty())
+            m_multi.enableRejections->append(QLatin1Char('\n'));
+        m_multi.enableRejections->append(text);
         return;
     }
     stopJoints({}, false, false);
@@ -1138,7 +1138,7 @@ void DeviceService::multiMotionReply(int node, QByteArray const& payload)
     j.sentFrames.pop_front();
     ++j.received;
     j.lastReplyMs = now;
-    ++m_motionRepliesInWindow;
+    ++m_watch.motionRepliesInWindow;
     j.feedback = *telemetry;
     j.feedback.time = double(now) / 1000.0;
 
@@ -1210,7 +1210,7 @@ void DeviceService::multiStatus(int node, std::uint16_t word, Command command, i
 {
     JointState* j = multiJoint(node);
     const bool own = node == m_address.id && m_operation == DeviceOperation::MultiJoint;
-    const bool scanning = m_multiScanStep != 0;
+    const bool scanning = m_multi.scanStep != 0;
     const bool sameWord = j->statusWordValid && j->statusWord == word;
     if (!sameWord) {
         j->statusWord = word;

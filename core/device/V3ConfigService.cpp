@@ -39,18 +39,18 @@ double truncateToTenths(double value)
 
 bool DeviceService::v3TakesReply(Command command) const
 {
-    return m_configActive && m_configV3 && m_configCurrent && m_configCurrent->command == std::uint8_t(command);
+    return m_config.active && m_config.v3 && m_config.current && m_config.current->command == std::uint8_t(command);
 }
 
 void DeviceService::forgetV3Read()
 {
-    m_v3Valid = false;
-    m_v3Node = 0;
+    m_v3Read.valid = false;
+    m_v3Read.node = 0;
 }
 
 bool DeviceService::v3ReadBelongsHere() const
 {
-    return m_v3Valid && m_v3Node == m_address.id;
+    return m_v3Read.valid && m_v3Read.node == m_address.id;
 }
 
 void DeviceService::readParameters()
@@ -62,21 +62,21 @@ void DeviceService::v3Request(QList<int> ids, QList<double> values, bool save)
 {
     if (!beginSystemConfig(!ids.isEmpty() || save))
         return;
-    m_configV3 = true;
+    m_config.v3 = true;
     if (m_address.id == 0 || ids.size() != values.size() || (save && !ids.isEmpty())) {
         finishSystemConfig(false, QStringLiteral("V3 请求无效，禁止广播写入"));
         return;
     }
 
     if (ids.isEmpty() && !save) {
-        m_configQueue = {{24, 0, 0, false}};
-        m_configDoneText = QStringLiteral("已读取全部 9 项 V3 配置");
+        m_config.queue = {{24, 0, 0, false}};
+        m_config.doneText = QStringLiteral("已读取全部 9 项 V3 配置");
     } else if (!v3ReadBelongsHere()) {
         finishSystemConfig(false, QStringLiteral("请先读取当前节点的 V3 参数"));
         return;
     } else if (save) {
-        m_configQueue = {{16, 0, 0, false}};
-        m_configDoneText = QStringLiteral("设备已确认 V3 保存成功");
+        m_config.queue = {{16, 0, 0, false}};
+        m_config.doneText = QStringLiteral("设备已确认 V3 保存成功");
     } else {
         std::array<double, 9> working = m_v3Values;
         QList<int> seen;
@@ -99,15 +99,15 @@ void DeviceService::v3Request(QList<int> ids, QList<double> values, bool save)
             if (!seen.contains(id))
                 continue;
             const double value = working[std::size_t(id - 7)];
-            m_configQueue.append({std::uint8_t(id), id, value, false});
-            m_configQueue.append({24, id, value, true});
+            m_config.queue.append({std::uint8_t(id), id, value, false});
+            m_config.queue.append({24, id, value, true});
         }
         orderVoltageWrites(m_v3Values[6]);
-        m_configDoneText = seen.contains(8) ? QStringLiteral("新节点及写入值已复核，请确认设备的保存方式")
+        m_config.doneText = seen.contains(8) ? QStringLiteral("新节点及写入值已复核，请确认设备的保存方式")
                                             : QStringLiteral("写入与独立读回一致，掉电保留请保存到设备");
     }
-    m_configTotal = int(m_configQueue.size());
-    emit systemConfigProgress(0, m_configTotal);
+    m_config.total = int(m_config.queue.size());
+    emit systemConfigProgress(0, m_config.total);
     sendNextSystemConfig();
 }
 
@@ -115,7 +115,7 @@ void DeviceService::writeParameters(QList<double> const& values, ParameterGroup 
 {
     if (!beginSystemConfig(true))
         return;
-    m_configV3 = true;
+    m_config.v3 = true;
     if (values.size() != 9 || m_address.id == 0) {
         finishSystemConfig(false, QStringLiteral("参数或节点无效"));
         return;
@@ -142,51 +142,51 @@ void DeviceService::writeParameters(QList<double> const& values, ParameterGroup 
     }
     if (save) {
         queue.append({16, 0, 0, false});
-        m_configDoneText = QStringLiteral("参数已写入设备并确认保存");
+        m_config.doneText = QStringLiteral("参数已写入设备并确认保存");
     } else {
-        m_configDoneText = QStringLiteral("参数写入与读回一致");
+        m_config.doneText = QStringLiteral("参数写入与读回一致");
     }
     // The order of the two voltage writes is settled once the leading read
     // has shown the joint's current over-voltage.
-    m_configQueue = queue;
-    m_configTotal = int(m_configQueue.size());
-    emit systemConfigProgress(0, m_configTotal);
+    m_config.queue = queue;
+    m_config.total = int(m_config.queue.size());
+    emit systemConfigProgress(0, m_config.total);
     sendNextSystemConfig();
 }
 
 void DeviceService::orderVoltageWrites(double currentOverVoltage)
 {
     const auto writeOf = [this](int id) -> qsizetype {
-        for (qsizetype i = 0; i < m_configQueue.size(); ++i) {
-            if (m_configQueue[i].command == id && !m_configQueue[i].verify)
+        for (qsizetype i = 0; i < m_config.queue.size(); ++i) {
+            if (m_config.queue[i].command == id && !m_config.queue[i].verify)
                 return i;
         }
         return -1;
     };
     const qsizetype under = writeOf(12);
     const qsizetype over = writeOf(13);
-    if (under < 0 || over < 0 || under + 1 >= m_configQueue.size() || over + 1 >= m_configQueue.size())
+    if (under < 0 || over < 0 || under + 1 >= m_config.queue.size() || over + 1 >= m_config.queue.size())
         return;
     // Under-voltage at or above (over-voltage - 1 V) would leave the joint with
     // limits that no read decodes any more; raise the over-voltage first then.
-    const bool overFirst = tenths(m_configQueue[under].value) > tenths(currentOverVoltage) - 10;
+    const bool overFirst = tenths(m_config.queue[under].value) > tenths(currentOverVoltage) - 10;
     const qsizetype first = overFirst ? over : under;
     const qsizetype second = overFirst ? under : over;
     if (first < second)
         return;
-    const ConfigRequest write = m_configQueue[first];
-    const ConfigRequest check = m_configQueue[first + 1];
-    m_configQueue.remove(first, 2);
-    m_configQueue.insert(second, check);
-    m_configQueue.insert(second, write);
+    const ConfigRequest write = m_config.queue[first];
+    const ConfigRequest check = m_config.queue[first + 1];
+    m_config.queue.remove(first, 2);
+    m_config.queue.insert(second, check);
+    m_config.queue.insert(second, write);
 }
 
 void DeviceService::handleV3(Command command, QByteArray const& reply)
 {
-    if (!m_configActive || !m_configV3 || !m_configCurrent || m_configCurrent->command != std::uint8_t(command)
+    if (!m_config.active || !m_config.v3 || !m_config.current || m_config.current->command != std::uint8_t(command)
         || !m_systemConfigTimer.isActive())
         return;
-    const ConfigRequest step = *m_configCurrent;
+    const ConfigRequest step = *m_config.current;
     const int number = int(command);
 
     if (number == CAN_CMD_GET_CONFIG) {
@@ -198,24 +198,24 @@ void DeviceService::handleV3(Command command, QByteArray const& reply)
         if (step.verify) {
             const double read = decoded->values[step.id - 7];
             const QByteArray wanted = v3::encode(step.id, step.value, decoded->bigEndian);
-            if (!m_v3Valid || decoded->bigEndian != m_v3BigEndian || wanted.isEmpty()
+            if (!m_v3Read.valid || decoded->bigEndian != m_v3BigEndian || wanted.isEmpty()
                 || v3::encode(step.id, read, decoded->bigEndian) != wanted) {
                 configFailure(QStringLiteral("独立读回不一致，期望 %1，实际 %2").arg(shortest(step.value), shortest(read)));
                 return;
             }
         }
-        if (m_pendingSession) {
-            m_session.address = m_pendingSession->address;
-            m_pendingSession.reset();
+        if (m_config.pendingSession) {
+            m_session.address = m_config.pendingSession->address;
+            m_config.pendingSession.reset();
             emit stateChanged();
-            if (!m_configActive)
+            if (!m_config.active)
                 return;
         }
         for (int i = 0; i < 9; ++i)
             m_v3Values[std::size_t(i)] = decoded->values[i];
-        m_v3Valid = true;
+        m_v3Read.valid = true;
         m_v3BigEndian = decoded->bigEndian;
-        m_v3Node = m_address.id;
+        m_v3Read.node = m_address.id;
 
         QStringList items;
         for (int id = 7; id <= 15; ++id) {
@@ -228,9 +228,9 @@ void DeviceService::handleV3(Command command, QByteArray const& reply)
                          .arg(items.join(QStringLiteral(" / ")),
                               step.verify ? QStringLiteral("复读一致") : QStringLiteral("读取")));
         emit v3Values(decoded->values, decoded->bigEndian, step.id);
-        if (!step.verify && m_configQueue.isEmpty())
+        if (!step.verify && m_config.queue.isEmpty())
             emit parametersReceived(decoded->values);
-        if (!m_configActive || !m_configCurrent)
+        if (!m_config.active || !m_config.current)
             return;
         if (!step.verify)
             orderVoltageWrites(m_v3Values[6]);
@@ -252,8 +252,8 @@ void DeviceService::handleV3(Command command, QByteArray const& reply)
     // Write echo of 7..15.
     if (reply == v3::encode(step.id, step.value, m_v3BigEndian)) {
         if (number == CAN_CMD_SET_ID) {
-            if (m_pendingSession)
-                setAddress(m_pendingSession->address);
+            if (m_config.pendingSession)
+                setAddress(m_config.pendingSession->address);
             advanceConfig(150);
         } else {
             advanceConfig(12);
@@ -265,7 +265,7 @@ void DeviceService::handleV3(Command command, QByteArray const& reply)
         return;
     }
     if (number == CAN_CMD_SET_ID && reply == QByteArray(1, char(0xFF)))
-        m_pendingSession.reset();
+        m_config.pendingSession.reset();
     configFailure(QStringLiteral("写入回显与请求不一致，检查设备状态或参数范围"));
 }
 

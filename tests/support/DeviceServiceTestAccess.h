@@ -85,22 +85,22 @@ struct DeviceServiceTestAccess {
     // ---- state ----------------------------------------------------------
     static Transport* transport(DeviceService& s) { return s.m_transport.get(); }
     static void setState(DeviceService& s, DeviceService::ConnectionState state) { s.m_state = state; }
-    static void setPowerState(DeviceService& s, DeviceService::PowerState state) { s.m_powerState = state; }
+    static void setPowerState(DeviceService& s, DeviceService::PowerState state) { s.m_power.state = state; }
     static void setOperation(DeviceService& s, DeviceOperation task) { s.m_operation = task; }
-    static void setEnabled(DeviceService& s, bool enabled) { s.m_enabled = enabled; }
-    static bool enableSent(DeviceService& s) { return s.m_enableSent; }
-    static void setEnableSent(DeviceService& s, bool sent) { s.m_enableSent = sent; }
-    static void setControlMode(DeviceService& s, int mode) { s.m_controlMode = mode; }
-    static void setJointStatusPiggyback(DeviceService& s, bool pending) { s.m_jointStatusPiggyback = pending; }
-    static bool jointStatusPiggyback(DeviceService& s) { return s.m_jointStatusPiggyback; }
-    static void setRecoveryProbe(DeviceService& s, int command) { s.m_recoveryProbe = std::uint8_t(command); }
-    static int recoveryProbe(DeviceService& s) { return s.m_recoveryProbe; }
-    static int livenessProbe(DeviceService& s) { return s.m_livenessProbe; }
+    static void setEnabled(DeviceService& s, bool enabled) { s.m_power.enabled = enabled; }
+    static bool enableSent(DeviceService& s) { return s.m_power.enableSent; }
+    static void setEnableSent(DeviceService& s, bool sent) { s.m_power.enableSent = sent; }
+    static void setControlMode(DeviceService& s, int mode) { s.m_single.controlMode = mode; }
+    static void setJointStatusPiggyback(DeviceService& s, bool pending) { s.m_watch.jointStatusPiggyback = pending; }
+    static bool jointStatusPiggyback(DeviceService& s) { return s.m_watch.jointStatusPiggyback; }
+    static void setRecoveryProbe(DeviceService& s, int command) { s.m_live.recoveryProbe = std::uint8_t(command); }
+    static int recoveryProbe(DeviceService& s) { return s.m_live.recoveryProbe; }
+    static int livenessProbe(DeviceService& s) { return s.m_live.probe; }
     static bool disableRequested(DeviceService& s) { return s.m_disableRequested.load() != 0; }
     static std::uint64_t sessionGeneration(DeviceService& s) { return s.m_sessionGeneration; }
     static std::uint64_t disableGeneration(DeviceService& s) { return s.m_disableGeneration; }
-    static bool faultRecordRead(DeviceService& s) { return s.m_faultRecordRead; }
-    static bool lastPowerCommandValid(DeviceService& s) { return s.m_lastPowerCommand.isValid(); }
+    static bool faultRecordRead(DeviceService& s) { return s.m_live.faultRecordRead; }
+    static bool lastPowerCommandValid(DeviceService& s) { return s.m_live.lastPowerCommand.isValid(); }
 
     // ---- private operations -----------------------------------------------
     static bool send(DeviceService& s, int command, QByteArray payload = {})
@@ -119,12 +119,12 @@ struct DeviceServiceTestAccess {
     // ---- liveness, recovery and joint status --------------------------------
     // Forgets the last power or motion command, so that the next liveness
     // check does not count it as recent.
-    static void forgetLastPowerCommand(DeviceService& s) { s.m_lastPowerCommand.invalidate(); }
-    static bool disableNeeded(DeviceService& s) { return s.m_disableNeeded; }
-    static int liveMisses(DeviceService& s) { return s.m_liveMisses; }
-    static void setFaultRecordRead(DeviceService& s, bool set) { s.m_faultRecordRead = set; }
+    static void forgetLastPowerCommand(DeviceService& s) { s.m_live.lastPowerCommand.invalidate(); }
+    static bool disableNeeded(DeviceService& s) { return s.m_offline.disableNeeded; }
+    static int liveMisses(DeviceService& s) { return s.m_live.misses; }
+    static void setFaultRecordRead(DeviceService& s, bool set) { s.m_live.faultRecordRead = set; }
     static void startMotionTick(DeviceService& s) { s.m_motionTick.start(); }
-    static std::uint8_t driveFeatures(DeviceService& s) { return s.m_driveFeatures; }
+    static std::uint8_t driveFeatures(DeviceService& s) { return s.m_watch.driveFeatures; }
     static void changeOperation(DeviceService& s, DeviceOperation task) { s.setOperation(task); }
 
     // ---- power handshake and single-joint motion ---------------------------
@@ -132,15 +132,15 @@ struct DeviceServiceTestAccess {
     static bool motionTickActive(DeviceService& s) { return s.m_motionTick.isActive(); }
     static int motionTickInterval(DeviceService& s) { return s.m_motionTick.interval(); }
     static SingleMotionTracker& tracker(DeviceService& s) { return s.m_tracker; }
-    static void setDriveFeatures(DeviceService& s, std::uint8_t bits) { s.m_driveFeatures = bits; }
+    static void setDriveFeatures(DeviceService& s, std::uint8_t bits) { s.m_watch.driveFeatures = bits; }
     static void setCalibrationKind(DeviceService& s, int kind) { s.m_calibrationKind = kind; }
     static int calibrationKind(DeviceService& s) { return s.m_calibrationKind; }
-    static DeviceService::DisablePurpose disablePurpose(DeviceService& s) { return s.m_disablePurpose; }
-    static std::uint16_t stopToken(DeviceService& s) { return s.m_stopToken; }
-    static bool zeroDemandPending(DeviceService& s) { return s.m_zeroDemandPending; }
-    static void staleFeedback(DeviceService& s) { s.m_feedbackAge.invalidate(); }
+    static DeviceService::DisablePurpose disablePurpose(DeviceService& s) { return s.m_power.disablePurpose; }
+    static std::uint16_t stopToken(DeviceService& s) { return s.m_power.stopToken; }
+    static bool zeroDemandPending(DeviceService& s) { return s.m_power.zeroDemandPending; }
+    static void staleFeedback(DeviceService& s) { s.m_power.feedbackAge.invalidate(); }
     // Moves the last accepted command-4 reply into the past.
-    static void ageLastMotionReply(DeviceService& s, qint64 ms) { s.m_lastReplyMs -= ms; }
+    static void ageLastMotionReply(DeviceService& s, qint64 ms) { s.m_single.lastReplyMs -= ms; }
     static void raiseDisableRequest(DeviceService& s) { s.raiseDisableRequest(); }
     static void safetyDisable(DeviceService& s, const QString& text) { s.requestSafetyDisable(text); }
     static void beginDisable(DeviceService& s, DeviceService::DisablePurpose purpose) { s.beginDisable(purpose); }
@@ -156,11 +156,11 @@ struct DeviceServiceTestAccess {
 
     // ---- homing, calibration and inspection, queries, data rate ------------
     static void requestHomeCapture(DeviceService& s) { s.requestHomeCapture(); }
-    static bool homeAckPending(DeviceService& s) { return s.m_homeAckPending; }
-    static bool homeCapturePending(DeviceService& s) { return s.m_homeCapturePending; }
+    static bool homeAckPending(DeviceService& s) { return s.m_home.ackPending; }
+    static bool homeCapturePending(DeviceService& s) { return s.m_home.capturePending; }
     static void setVersion(DeviceService& s, const QString& version) { s.m_version = version; }
-    static int inspectionStep(DeviceService& s) { return s.m_inspectionStep; }
-    static bool rateVerificationPending(DeviceService& s) { return s.m_rateVerificationPending; }
+    static int inspectionStep(DeviceService& s) { return s.m_inspection.step; }
+    static bool rateVerificationPending(DeviceService& s) { return s.m_rateChange.verificationPending; }
     static void inspectionStatusWord(DeviceService& s, ushort word) { s.inspectionStatusWord(word); }
 
     // ---- firmware -------------------------------------------------------------
@@ -178,7 +178,7 @@ struct DeviceServiceTestAccess {
 
     // ---- multi-joint control ------------------------------------------------
     static auto* multiJoint(DeviceService& s, int node) { return s.multiJoint(node); }
-    static QList<int> multiNodes(DeviceService& s) { return s.m_joints.keys(); }
+    static QList<int> multiNodes(DeviceService& s) { return s.m_multi.joints.keys(); }
     // The multi-joint clock (deadlines, watchdogs, sine phase) stands still
     // from now on and moves only by advanceMultiClock; a scan sets it to 0.
     static void freezeMultiClock(DeviceService& s) { s.m_multiClockManual = true; }
@@ -187,9 +187,9 @@ struct DeviceServiceTestAccess {
     static void tickMulti(DeviceService& s) { s.tickMulti(); }
     static bool multiTickActive(DeviceService& s) { return s.m_multiTick.isActive(); }
     static int multiTickInterval(DeviceService& s) { return s.m_multiTick.interval(); }
-    static int multiScanStep(DeviceService& s) { return s.m_multiScanStep; }
-    static void setMultiScanStep(DeviceService& s, int step) { s.m_multiScanStep = step; }
-    static bool multiStopping(DeviceService& s) { return s.m_multiStopping; }
+    static int multiScanStep(DeviceService& s) { return s.m_multi.scanStep; }
+    static void setMultiScanStep(DeviceService& s, int step) { s.m_multi.scanStep = step; }
+    static bool multiStopping(DeviceService& s) { return s.m_multi.stopping; }
     static QString multiText(DeviceService& s) { return s.m_multiText; }
     // Restarts the multi-joint tick at another rate (the request checks the
     // bus budget; a benchmark may want more).
