@@ -560,39 +560,20 @@ void DeviceService::closeSession(ConnectionState state)
                                          || m_state == RecoveredUnconfirmed)
                                         && m_offline.disableNeeded && !m_live.recoveryDisableConfirmed;
 
-    // 2. Polls, joint-status read, features, stop heartbeat.
+    // 2. Polls, joint-status read, faults, features, rate window, stop heartbeat.
     m_livenessTimer.stop();
     m_jointPollTimer.stop();
     cancelJointRead();
-    m_watch.driveFeatures = 0;
-    m_home.capturePending = false;
-    m_power.feedbackAge.invalidate();
-    stopStopHeartbeat();  // timer, token and the zero-demand mark
-    m_power.stopHeartbeatActive = false;
+    m_watch = {};
+    stopStopHeartbeat();  // the timer; the power state follows in 10
 
-    // 3. Liveness and recovery.
-    m_live.awaiting = false;
-    m_live.probeSent = false;
-    m_live.recentTraffic = false;
-    m_live.misses = 0;
-    m_live.faultRecordRead = false;
-    m_live.recoveryTries = 0;
-    m_live.recoveryAnswers = 0;
-    m_live.recoveryProbe = CAN_CMD_GET_FW_VERSION;
-    m_live.probe = CAN_CMD_GET_STATUSWORD;
-    m_live.lastRecoveryJointState = -1;
-    m_live.recoveryDisableConfirmed = false;
-    m_live.recoveryDisableRounds = 0;
-    m_live.jointStatusUnavailable = false;
-    m_live.adapterAnswered = false;
-    if (state != Recovering) {
-        m_offline.disableNeeded = false;
-        m_offline.statusWordAnswered = false;
-    }
+    // 3. Liveness and recovery, the power-command clock; a close into
+    // Recovering keeps what the recovery needs.
+    m_live = {};
+    if (state != Recovering)
+        m_offline = {};
 
-    // 4. Faults, power-command clock, inspection.
-    m_watch.faultReported = false;
-    m_live.lastPowerCommand.invalidate();
+    // 4. Inspection.
     m_stopConfirmTimer.stop();
     m_historyTimer.stop();
     m_inspectionFeedbackTimer.stop();
@@ -642,18 +623,14 @@ void DeviceService::closeSession(ConnectionState state)
     m_enableTimer.stop();
     m_homeStepTimer.stop();
     m_setHomeGuardTimer.stop();
-    m_power.state = Stable;
-    m_power.disablePurpose = PlainDisable;
-    m_home.ackPending = false;
-    m_watch.jointStatusDiscard = false;
-    m_power.disableAttempts = 0;
+    m_power = {};
+    m_home = {};
     resetSingleStatistics();
 
     // 11.
     bestEffortSafeShutdown(disable, recoveryDisablePending);
 
     // 12. Everything that still ticks.
-    m_power.enableSent = false;
     m_connectTimer.stop();
     m_versionRepeatTimer.stop();
     stopMotionTick();
@@ -670,18 +647,10 @@ void DeviceService::closeSession(ConnectionState state)
 
     // 14.
     m_state = state;
-    m_power.enabled = false;
-    m_queries.linearityActive = false;
-    m_power.lastFeedbackValid = false;
-    m_single.program = MotionProgram{};
-    m_single.target = Motion{};
-    m_single.controlMode = -1;
     m_operation = DeviceOperation::Idle;
-    m_watch.motionRepliesInWindow = 0;
-    m_queries.phaseAngleAnnounced = false;
-    m_queries.angleErrorAnnounced = false;
-    m_queries.countersAnnounced = false;
-    m_rateChange.changePending = false;
+    m_single = {};
+    m_queries = {};
+    m_rateChange = {};
 
     m_closing = false;
 

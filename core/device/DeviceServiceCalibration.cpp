@@ -216,9 +216,7 @@ bool DeviceService::inspectionPolling() const
 
 void DeviceService::resetInspectionStage()
 {
-    m_inspection.step = 0;
-    m_inspection.statusWord = 0;
-    m_inspection.followUpAction = 0;
+    m_inspection = {};
     m_inspectionFollowUpTimer.stop();
 }
 
@@ -245,9 +243,7 @@ void DeviceService::startInspection(std::array<float, 4> const& thresholds)
     m_inspectionStopRequested = false;
     ++m_inspectionGeneration;
     m_inspectionFeedbackTimer.start(inspectionFeedbackMs);
-    m_inspection.step = 0;
-    m_inspection.statusWord = 0;
-    m_inspection.followUpAction = 0;
+    m_inspection = {};
     m_inspectionFollowUpTimer.stop();
 
     emit message(QStringLiteral("下线 J%1 · 阈值 线性 %2° / 速度力矩 %3 N·m / 角度 %4° / 位置力矩 %5 N·m")

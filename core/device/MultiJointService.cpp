@@ -944,11 +944,7 @@ void DeviceService::closeMulti()
     m_multiHeartbeatTimer.stop();
     if (m_operation == DeviceOperation::MultiJoint)
         stopJoints({}, true, false);
-    m_multi.loggedText.clear();
-    m_multi.joints.clear();
-    m_multi.scanStep = 0;
-    m_multi.stopping = false;
-    m_multi.enableRejections.reset();
+    m_multi = {};
 }
 
 void DeviceService::publishMulti()

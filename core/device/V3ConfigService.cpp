@@ -44,8 +44,7 @@ bool DeviceService::v3TakesReply(Command command) const
 
 void DeviceService::forgetV3Read()
 {
-    m_v3Read.valid = false;
-    m_v3Read.node = 0;
+    m_v3Read = {};
 }
 
 bool DeviceService::v3ReadBelongsHere() const
