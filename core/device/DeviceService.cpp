@@ -14,7 +14,7 @@ namespace fenmoor {
 
 namespace {
 
-std::uint16_t u16At(QByteArray const& payload, int offset)
+std::uint16_t u16At(const QByteArray& payload, int offset)
 {
     if (offset < 0 || payload.size() < offset + 2)
         return 0;
@@ -137,7 +137,7 @@ DeviceService::~DeviceService()
 // ---------------------------------------------------------------------------
 // Frames and the send path
 
-void DeviceService::setAddress(DeviceAddress const& address)
+void DeviceService::setAddress(const DeviceAddress& address)
 {
     m_address = address;
     m_boardNumber = boardNumber(address.ip);
@@ -233,7 +233,7 @@ bool DeviceService::send(Command command, QByteArray payload)
     return false;
 }
 
-bool DeviceService::sendMotionBatch(QList<CanFrame> const& frames)
+bool DeviceService::sendMotionBatch(const QList<CanFrame>& frames)
 {
     if (!m_transport)
         return false;
@@ -260,22 +260,22 @@ void DeviceService::sendDiagnostic(Command command, QByteArray payload)
 // ---------------------------------------------------------------------------
 // Reply dispatcher
 
-bool DeviceService::fromAdapter(CanFrame const& frame) const
+bool DeviceService::fromAdapter(const CanFrame& frame) const
 {
     return std::uint64_t(frame.board) == m_boardNumber;
 }
 
-bool DeviceService::fromChannel(CanFrame const& frame) const
+bool DeviceService::fromChannel(const CanFrame& frame) const
 {
     return fromAdapter(frame) && frame.channel == m_address.channel;
 }
 
-bool DeviceService::fromNode(CanFrame const& frame) const
+bool DeviceService::fromNode(const CanFrame& frame) const
 {
     return fromChannel(frame) && frame.node == m_address.id;
 }
 
-bool DeviceService::publishFrame(CanFrame const& frame)
+bool DeviceService::publishFrame(const CanFrame& frame)
 {
     CanFrame stamped = frame;
     stamped.timestamp = QDateTime::currentDateTimeUtc();
@@ -284,7 +284,7 @@ bool DeviceService::publishFrame(CanFrame const& frame)
     return generation == m_sessionGeneration;
 }
 
-void DeviceService::receive(CanFrame const& frame)
+void DeviceService::receive(const CanFrame& frame)
 {
     if (m_closing)
         return;
@@ -358,7 +358,7 @@ void DeviceService::receive(CanFrame const& frame)
     dispatch(frame);
 }
 
-void DeviceService::dispatch(CanFrame const& frame)
+void DeviceService::dispatch(const CanFrame& frame)
 {
     const QByteArray& payload = frame.payload;
     switch (int(frame.command)) {
@@ -438,7 +438,7 @@ void DeviceService::dispatch(CanFrame const& frame)
     }
 }
 
-void DeviceService::handleVersionReply(CanFrame const& frame)
+void DeviceService::handleVersionReply(const CanFrame& frame)
 {
     const QByteArray& payload = frame.payload;
     if (!validResponsePayload(CAN_CMD_GET_FW_VERSION, int(payload.size())))
@@ -535,7 +535,7 @@ void DeviceService::disconnectDevice()
     closeSession(Disconnected);
 }
 
-void DeviceService::failConnection(QString const& text)
+void DeviceService::failConnection(const QString& text)
 {
     if (m_state == Failed || m_state == Disconnected)
         return;

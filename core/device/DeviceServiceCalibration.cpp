@@ -105,7 +105,7 @@ void DeviceService::onCalibrationReportPoll()
     send(CAN_CMD_CALIB_REPORT, {});
 }
 
-void DeviceService::handleCalibrationReply(CanFrame const& frame)
+void DeviceService::handleCalibrationReply(const CanFrame& frame)
 {
     switch (int(frame.command)) {
     case CAN_CMD_MOTOR_CALIBRATION:
@@ -129,7 +129,7 @@ void DeviceService::handleCalibrationReply(CanFrame const& frame)
     }
 }
 
-void DeviceService::onCalibrationCommandReply(int command, QByteArray const& payload)
+void DeviceService::onCalibrationCommandReply(int command, const QByteArray& payload)
 {
     if (payload.size() < 2)
         return;
@@ -153,7 +153,7 @@ void DeviceService::onCalibrationCommandReply(int command, QByteArray const& pay
     }
 }
 
-void DeviceService::onCalibrationReport(QByteArray const& payload)
+void DeviceService::onCalibrationReport(const QByteArray& payload)
 {
     if (payload.size() < 8)
         return;
@@ -220,7 +220,7 @@ void DeviceService::resetInspectionStage()
     m_inspectionFollowUpTimer.stop();
 }
 
-void DeviceService::startInspection(std::array<float, 4> const& thresholds)
+void DeviceService::startInspection(const std::array<float, 4>& thresholds)
 {
     if (m_state != Connected || m_address.id == 0 || m_power.enabled || m_operation != DeviceOperation::Idle
         || m_power.state != Stable) {
@@ -338,7 +338,7 @@ void DeviceService::inspectionStatusWord(ushort word)
     m_inspection.statusWord |= word;
 }
 
-void DeviceService::onInspectionReply(int command, QByteArray const& payload)
+void DeviceService::onInspectionReply(int command, const QByteArray& payload)
 {
     if (!inspectionRunning())
         return;
@@ -397,7 +397,7 @@ void DeviceService::onInspectionReply(int command, QByteArray const& payload)
     }
 }
 
-void DeviceService::takeResultRecord(QByteArray const& payload, bool history)
+void DeviceService::takeResultRecord(const QByteArray& payload, bool history)
 {
     if (std::uint8_t(payload.at(36)) != resultMarker)
         return;
@@ -479,7 +479,7 @@ void DeviceService::takeResultRecord(QByteArray const& payload, bool history)
         finishInspection(record);
 }
 
-void DeviceService::takeOlderResult(QByteArray const& payload)
+void DeviceService::takeOlderResult(const QByteArray& payload)
 {
     TestResult record;
     for (int i = 0; i < 8; ++i) {
@@ -524,7 +524,7 @@ void DeviceService::takeOlderResult(QByteArray const& payload)
     }
 }
 
-void DeviceService::finishInspection(TestResult const& result)
+void DeviceService::finishInspection(const TestResult& result)
 {
     m_inspectionStepTimer.stop();
     m_inspectionStartTimer.stop();
@@ -539,7 +539,7 @@ void DeviceService::finishInspection(TestResult const& result)
 // ---------------------------------------------------------------------------
 // Stored end-of-line record
 
-void DeviceService::onHistoryReply(QByteArray const& payload)
+void DeviceService::onHistoryReply(const QByteArray& payload)
 {
     if (payload.size() != 64 || !m_historyTimer.isActive())
         return;

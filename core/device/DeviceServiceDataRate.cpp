@@ -44,7 +44,7 @@ void DeviceService::setCanFdDataRate(uchar mbps)
     emit canFdDataRateFinished(mbps, false);
 }
 
-void DeviceService::handleCanFdRateReply(CanFrame const& frame)
+void DeviceService::handleCanFdRateReply(const CanFrame& frame)
 {
     if (!m_rateChange.changePending || frame.payload.isEmpty())
         return;

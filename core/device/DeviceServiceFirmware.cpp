@@ -40,7 +40,7 @@ bool DeviceService::firmwareAwaitingVersion() const
     return m_firmware.stage == FirmwareStage::Rebooting || m_firmware.stage == FirmwareStage::VersionPolls;
 }
 
-void DeviceService::startFirmwareUpdate(QString const& path, FirmwareUpdateOptions options)
+void DeviceService::startFirmwareUpdate(const QString& path, FirmwareUpdateOptions options)
 {
     if (m_state != Connected || m_power.enabled || m_operation != DeviceOperation::Idle || m_power.state != Stable) {
         const QString text = QStringLiteral("固件升级需要已连接、已失能且无其他任务");
@@ -99,7 +99,7 @@ struct LoadedImage {
 
 // Held once, already padded with zeros to whole blocks; a file that grew
 // since its size was taken is cut at that size.
-LoadedImage readImage(QString const& path, qint64 size)
+LoadedImage readImage(const QString& path, qint64 size)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -118,7 +118,7 @@ LoadedImage readImage(QString const& path, qint64 size)
 
 }  // namespace
 
-void DeviceService::loadFirmwareImage(QString const& path, qint64 size)
+void DeviceService::loadFirmwareImage(const QString& path, qint64 size)
 {
     m_firmware.loading = true;
     const std::uint64_t generation = ++m_firmware.loadGeneration;
@@ -237,7 +237,7 @@ void DeviceService::advanceFirmwareOffset()
     emit firmwareProgress(int(std::min<qint64>(99, m_firmware.offset * 98 / length + 1)));
 }
 
-void DeviceService::handleFirmwareReply(CanFrame const& frame)
+void DeviceService::handleFirmwareReply(const CanFrame& frame)
 {
     if (m_operation != DeviceOperation::Firmware || frame.payload.size() != 1)
         return;
@@ -319,7 +319,7 @@ void DeviceService::queryFirmwareAfterBoot()
         send(CAN_CMD_GET_FW_VERSION);
 }
 
-bool DeviceService::acceptFirmwareVersion(CanFrame const& frame)
+bool DeviceService::acceptFirmwareVersion(const CanFrame& frame)
 {
     if (m_operation != DeviceOperation::Firmware || m_firmware.stage != FirmwareStage::VersionPolls || m_firmware.polls < 1)
         return false;
@@ -374,7 +374,7 @@ void DeviceService::handleFirmwareTimeout()
     }
 }
 
-void DeviceService::retryFirmwareImage(QString const& reason)
+void DeviceService::retryFirmwareImage(const QString& reason)
 {
     const int retries = m_firmware.options.retries;
     if (m_firmware.options.mode == 1 && m_firmware.restarts < retries) {
@@ -397,7 +397,7 @@ void DeviceService::retryFirmwareImage(QString const& reason)
     failFirmwareUpdate(text);
 }
 
-void DeviceService::failFirmwareUpdate(QString const& text)
+void DeviceService::failFirmwareUpdate(const QString& text)
 {
     m_firmware.loading = false;
     ++m_firmware.loadGeneration;
@@ -434,7 +434,7 @@ void DeviceService::clearFirmwareSequenceFilter()
     m_firmware.frameValid = false;
 }
 
-void DeviceService::trackFirmwareSequence(CanFrame const& frame)
+void DeviceService::trackFirmwareSequence(const CanFrame& frame)
 {
     m_firmware.frameValid = false;
     if (m_firmware.options.mode != 1 || m_operation != DeviceOperation::Firmware || !frame.sequence)
@@ -453,7 +453,7 @@ void DeviceService::trackFirmwareSequence(CanFrame const& frame)
     m_firmware.frameSequence = running;
 }
 
-bool DeviceService::takeFirmwareAcknowledgement(CanFrame const& frame)
+bool DeviceService::takeFirmwareAcknowledgement(const CanFrame& frame)
 {
     if (m_firmware.options.mode != 1 || !frame.sequence || !m_firmware.frameValid
         || m_firmware.frameRaw != *frame.sequence)

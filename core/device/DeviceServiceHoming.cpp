@@ -83,7 +83,7 @@ void DeviceService::advanceHome()
     }
 }
 
-void DeviceService::handleHomeReply(CanFrame const& frame)
+void DeviceService::handleHomeReply(const CanFrame& frame)
 {
     if (frame.command == CAN_CMD_SET_HOME)
         onSetHomeReply(frame.payload);
@@ -91,7 +91,7 @@ void DeviceService::handleHomeReply(CanFrame const& frame)
         onHomeCaptureReply(frame.payload);
 }
 
-void DeviceService::onSetHomeReply(QByteArray const& payload)
+void DeviceService::onSetHomeReply(const QByteArray& payload)
 {
     // During a latched capture command 6 was never sent; a stray answer must
     // not report that capture as a stored zero.
@@ -118,7 +118,7 @@ void DeviceService::onSetHomeReply(QByteArray const& payload)
     }
 }
 
-void DeviceService::onHomeCaptureReply(QByteArray const& payload)
+void DeviceService::onHomeCaptureReply(const QByteArray& payload)
 {
     if (payload.size() != 1 || m_operation != DeviceOperation::Homing || !m_home.capturePending)
         return;

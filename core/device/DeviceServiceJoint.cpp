@@ -98,7 +98,7 @@ void DeviceService::reportDeviceFault(ushort word, Command command)
     emit message(text);
 }
 
-void DeviceService::handleStatusWordReply(CanFrame const& frame)
+void DeviceService::handleStatusWordReply(const CanFrame& frame)
 {
     if (frame.payload.size() != 2)
         return;
@@ -123,7 +123,7 @@ void DeviceService::handleStatusWordReply(CanFrame const& frame)
 // ---------------------------------------------------------------------------
 // Joint status
 
-std::optional<DeviceService::JointStatus> DeviceService::decodeJointStatus(CanFrame const& frame) const
+std::optional<DeviceService::JointStatus> DeviceService::decodeJointStatus(const CanFrame& frame) const
 {
     const QByteArray& p = frame.payload;
     if (p.size() != 8)
@@ -143,7 +143,7 @@ std::optional<DeviceService::JointStatus> DeviceService::decodeJointStatus(CanFr
     return status;
 }
 
-bool DeviceService::preJointStatus(CanFrame const& frame)
+bool DeviceService::preJointStatus(const CanFrame& frame)
 {
     m_preDecodedJointStatus.reset();
     if (m_power.state != Stable || m_operation == DeviceOperation::Homing || m_operation == DeviceOperation::Firmware
@@ -167,7 +167,7 @@ bool DeviceService::preJointStatus(CanFrame const& frame)
     return true;
 }
 
-void DeviceService::handleJointStatusReply(CanFrame const&)
+void DeviceService::handleJointStatusReply(const CanFrame&)
 {
     const std::optional<JointStatus> status = std::exchange(m_preDecodedJointStatus, std::nullopt);
     if (!status || m_power.state != Stable || m_operation == DeviceOperation::Homing || m_watch.jointStatusDiscard)
@@ -272,7 +272,7 @@ void DeviceService::queryDriveFeatures()
         send(CAN_CMD_DRIVE_FEATURES);
 }
 
-void DeviceService::handleDriveFeatureReply(CanFrame const& frame)
+void DeviceService::handleDriveFeatureReply(const CanFrame& frame)
 {
     const QByteArray& p = frame.payload;
     if (p.size() != 4 || !p.startsWith(QByteArray::fromRawData(driveFeatureTag, 3)))

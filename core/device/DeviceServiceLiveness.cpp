@@ -77,7 +77,7 @@ void DeviceService::checkConnection()
     }
 }
 
-void DeviceService::accountLiveness(CanFrame const& frame)
+void DeviceService::accountLiveness(const CanFrame& frame)
 {
     const int number = int(frame.command);
     const int length = int(frame.payload.size());
@@ -207,7 +207,7 @@ void DeviceService::disableDuringRecovery()
         pollRecovery();
 }
 
-void DeviceService::handleRecoveryReply(CanFrame const& frame)
+void DeviceService::handleRecoveryReply(const CanFrame& frame)
 {
     if (m_live.recoveryTries == 0)
         return;  // no probe outstanding
@@ -338,7 +338,7 @@ void DeviceService::handleRecoveryReply(CanFrame const& frame)
     }
 }
 
-void DeviceService::completeRecovery(JointStatus const& status)
+void DeviceService::completeRecovery(const JointStatus& status)
 {
     const std::uint64_t generation = m_sessionGeneration;
     m_state = Connected;

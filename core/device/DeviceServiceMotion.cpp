@@ -25,7 +25,7 @@ constexpr int motionSendFailureLimit = 50;  // consecutive failed stream frames
 QString shortest(float value)
 {
     char buffer[32];
-    auto const result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general);
     return QString::fromLatin1(buffer, int(result.ptr - buffer));
 }
 
@@ -72,7 +72,7 @@ void DeviceService::restartRateWindow()
 
 // ---------------------------------------------------------------- the stream
 
-void DeviceService::startMotion(MotionProgram const& program)
+void DeviceService::startMotion(const MotionProgram& program)
 {
     if (m_angleErrorTimer.isActive()) {
         emit message(QStringLiteral("请先停止双编角度误差发送"));
@@ -96,7 +96,7 @@ void DeviceService::startMotion(MotionProgram const& program)
         emit message(QStringLiteral("控制模式已变化，请重新读取"));
         return;
     }
-    if (QString const error = motionProgramError(program); !error.isEmpty()) {
+    if (const QString error = motionProgramError(program); !error.isEmpty()) {
         emit message(error);
         return;
     }
@@ -114,7 +114,7 @@ void DeviceService::startMotion(MotionProgram const& program)
         emit motionStateChanged(true);
         emit message(QStringLiteral("运动控制已启动"));
     }
-    Motion const& t = program.target;
+    const Motion& t = program.target;
     emit message(QStringLiteral("J%1 · 模式 %2 · %3 Hz · P %4 / V %5 / T或Iq %6 / Kp %7 / Kd %8")
                      .arg(m_address.id)
                      .arg(m_single.controlMode)
@@ -125,7 +125,7 @@ void DeviceService::startMotion(MotionProgram const& program)
 
 void DeviceService::onMotionTick()
 {
-    double const seconds = timelineSeconds();
+    const double seconds = timelineSeconds();
     // A stream that survives a handshake keeps ticking and resumes by itself.
     if (m_disableRequested.load() || m_power.state != Stable)
         return;
@@ -134,7 +134,7 @@ void DeviceService::onMotionTick()
 
 void DeviceService::sendMotionFrame(double seconds)
 {
-    Motion const target = motionWaveformTarget(m_single.program, seconds);
+    const Motion target = motionWaveformTarget(m_single.program, seconds);
     m_single.target = target;
     if (sendSingleMotion(target, false)) {
         if (m_state == Connected)
@@ -151,18 +151,18 @@ void DeviceService::sendMotionFrame(double seconds)
     }
 }
 
-bool DeviceService::sendSingleMotion(Motion const& motion, bool flagged)
+bool DeviceService::sendSingleMotion(const Motion& motion, bool flagged)
 {
-    std::uint64_t const generation = m_sessionGeneration;
-    qint64 const now = m_motionReplyClock.elapsed();
+    const std::uint64_t generation = m_sessionGeneration;
+    const qint64 now = m_motionReplyClock.elapsed();
 
     // The simulated drive answers inside the send: collect those replies and
     // book them after the frame itself.
-    bool const outerSend = m_motionSendInProgress;
+    const bool outerSend = m_motionSendInProgress;
     QList<qint64> collected;
     collected.swap(m_syncReplyTimes);
     m_motionSendInProgress = true;
-    bool const sent = send(CAN_CMD_MOTOR_CONTROL, LegacyCanFdCodec::motion(motion));
+    const bool sent = send(CAN_CMD_MOTOR_CONTROL, LegacyCanFdCodec::motion(motion));
     m_motionSendInProgress = outerSend;
     collected.swap(m_syncReplyTimes);
 
@@ -179,7 +179,7 @@ bool DeviceService::sendSingleMotion(Motion const& motion, bool flagged)
 
 bool DeviceService::accountSingleMotionReply()
 {
-    qint64 const now = m_motionReplyClock.elapsed();
+    const qint64 now = m_motionReplyClock.elapsed();
     if (m_motionSendInProgress) {
         m_syncReplyTimes.append(now);
         return false;
@@ -199,7 +199,7 @@ void DeviceService::endMotionStream()
     emit targetChanged(Motion{});
 }
 
-void DeviceService::handleTelemetryReply(CanFrame const& frame)
+void DeviceService::handleTelemetryReply(const CanFrame& frame)
 {
     if (frame.payload.size() != 16)
         return;
@@ -207,7 +207,7 @@ void DeviceService::handleTelemetryReply(CanFrame const& frame)
     if (!feedback)
         return;
 
-    qint64 const now = m_motionReplyClock.elapsed();
+    const qint64 now = m_motionReplyClock.elapsed();
     if (frame.sequence) {
         // The adapter may deliver one reply twice.
         if (m_single.replySequenceValid && now - m_single.lastReplyMs < replyFilterWindowMs
@@ -241,7 +241,7 @@ void DeviceService::handleTelemetryReply(CanFrame const& frame)
 void DeviceService::onStatisticsTick()
 {
     m_tracker.advance(m_motionReplyClock.elapsed());
-    SingleMotionStatistics const now{m_tracker.sent, m_tracker.received, m_tracker.lost};
+    const SingleMotionStatistics now{m_tracker.sent, m_tracker.received, m_tracker.lost};
     if (!(now == m_single.lastStatistics)) {
         m_single.lastStatistics = now;
         emit singleMotionStatisticsChanged(now);
@@ -367,7 +367,7 @@ void DeviceService::onModeSwitchTimeout()
 void DeviceService::finishModeMotion()
 {
     m_modeSwitchTimer.stop();
-    bool const programPending = m_single.programPending;
+    const bool programPending = m_single.programPending;
     m_single.modeSwitchPending = false;
     m_single.modeStep = 0;
     m_single.slopeWrite = false;
@@ -416,9 +416,9 @@ void DeviceService::continueModeSwitch()
     finishModeMotion();
 }
 
-void DeviceService::handleMotionReply(CanFrame const& frame)
+void DeviceService::handleMotionReply(const CanFrame& frame)
 {
-    QByteArray const& payload = frame.payload;
+    const QByteArray& payload = frame.payload;
     switch (frame.command) {
     case CAN_CMD_MOTOR_CONTROL:
         handleTelemetryReply(frame);
@@ -426,7 +426,7 @@ void DeviceService::handleMotionReply(CanFrame const& frame)
     case CAN_CMD_GET_CONTROL_CONFIG: {
         if (payload.size() < 28)
             return;
-        int const mode = std::uint8_t(payload.at(0));
+        const int mode = std::uint8_t(payload.at(0));
         if (mode <= 7)
             m_single.controlMode = mode;
         m_controlSlope = LegacyCanFdCodec::readFloat(payload, 8);
@@ -438,8 +438,8 @@ void DeviceService::handleMotionReply(CanFrame const& frame)
     case CAN_CMD_SET_CONTROL_MODE: {
         if (payload.size() < 3 || !m_single.modeSwitchPending || m_single.modeStep != 2)
             return;
-        int const actual = LegacyCanFdCodec::readU16(payload, 0);
-        int const status = std::uint8_t(payload.at(2));
+        const int actual = LegacyCanFdCodec::readU16(payload, 0);
+        const int status = std::uint8_t(payload.at(2));
         if (actual != m_requestedMode || status != 0) {
             emit message(QStringLiteral("模式切换被关节拒绝，返回状态 %1，实际模式 %2").arg(status).arg(actual));
             failModeSwitch();
@@ -454,7 +454,7 @@ void DeviceService::handleMotionReply(CanFrame const& frame)
     case CAN_CMD_GET_CONTROL_MODE: {
         if (payload.size() < 2)
             return;
-        int const mode = LegacyCanFdCodec::readU16(payload, 0);
+        const int mode = LegacyCanFdCodec::readU16(payload, 0);
         if (mode > 7)
             return;
         if (m_single.controlMode == -1 && mode != 0 && streaming()) {

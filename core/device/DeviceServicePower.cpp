@@ -86,14 +86,14 @@ void DeviceService::setEnabled(bool enable)
     }
     if (m_power.enabled || m_disableRequested.load())
         return;
-    bool const streamRunning = streaming();
+    const bool streamRunning = streaming();
     if (streamRunning)
         cancelJointRead();
 
     m_power.state = EnablePending;
-    bool const suspendCalibration = m_operation == DeviceOperation::Calibration;
-    int const calibrationKind = m_calibrationKind;
-    bool const calibrationPolling = m_calibrationReportTimer.isActive();
+    const bool suspendCalibration = m_operation == DeviceOperation::Calibration;
+    const int calibrationKind = m_calibrationKind;
+    const bool calibrationPolling = m_calibrationReportTimer.isActive();
     if (suspendCalibration) {
         m_calibrationKind = 0;
         setOperation(DeviceOperation::Idle);
@@ -250,7 +250,7 @@ void DeviceService::advancePanelStop()
 void DeviceService::finishPanelStop()
 {
     m_disableRetryTimer.stop();
-    DisablePurpose const purpose = m_power.disablePurpose;
+    const DisablePurpose purpose = m_power.disablePurpose;
     m_power.state = Stable;
     m_power.disablePurpose = PlainDisable;
     switch (purpose) {
@@ -260,7 +260,7 @@ void DeviceService::finishPanelStop()
         emit message(QStringLiteral("失能已确认，等待关节静止后设零"));
         break;
     case ZeroMotionAfterDisable: {
-        bool const sent = sendSingleMotion(Motion{}, true);
+        const bool sent = sendSingleMotion(Motion{}, true);
         setOperation(DeviceOperation::Idle);
         emit message(sent ? QStringLiteral("关节已应答失能，五项零指令已发送")
                           : QStringLiteral("失能已确认，零给定发送失败"));
@@ -281,16 +281,16 @@ void DeviceService::finishPanelStop()
 
 // ---------------------------------------------------------------- replies 1, 2, 56
 
-void DeviceService::handlePowerReply(CanFrame const& frame)
+void DeviceService::handlePowerReply(const CanFrame& frame)
 {
-    QByteArray const& payload = frame.payload;
+    const QByteArray& payload = frame.payload;
     switch (frame.command) {
     case CAN_CMD_MOTOR_ENABLE:
         if (payload.size() != 2 || m_power.state != EnablePending)
             return;
         m_enableTimer.stop();
         m_power.state = Stable;
-        if (std::uint16_t const word = LegacyCanFdCodec::readU16(payload, 0); word == 0) {
+        if (const std::uint16_t word = LegacyCanFdCodec::readU16(payload, 0); word == 0) {
             m_watch.jointStatusDiscard = false;
             if (!m_power.enabled)
                 onSingleEnableConfirmed();
@@ -308,7 +308,7 @@ void DeviceService::handlePowerReply(CanFrame const& frame)
     case CAN_CMD_MOTOR_DISABLE:
         if (payload.size() != 1 || (m_power.state != DisablePending && m_power.state != DisableUnconfirmed))
             return;
-        if (std::uint8_t const code = std::uint8_t(payload.at(0)); code != 0) {
+        if (const std::uint8_t code = std::uint8_t(payload.at(0)); code != 0) {
             // The handshake goes on: the retry timer asks again.
             emit message(QStringLiteral("设备拒绝失能，返回码 %1").arg(code));
             return;
@@ -322,9 +322,9 @@ void DeviceService::handlePowerReply(CanFrame const& frame)
         if (payload.size() != 4 || !m_power.zeroDemandPending || streaming() || m_operation != DeviceOperation::Idle)
             return;
         m_power.zeroDemandPending = false;
-        std::uint8_t const status = std::uint8_t(payload.at(0));
-        int const driveTimeoutMs = std::uint8_t(payload.at(1));
-        std::uint16_t const token = LegacyCanFdCodec::readU16(payload, 2);
+        const std::uint8_t status = std::uint8_t(payload.at(0));
+        const int driveTimeoutMs = std::uint8_t(payload.at(1));
+        const std::uint16_t token = LegacyCanFdCodec::readU16(payload, 2);
         if (status != 0 || token == 0)
             return;  // the confirmation timeout decides
         m_stopConfirmTimer.stop();
@@ -362,8 +362,8 @@ void DeviceService::stopMotionFromPanel()
         return;
     }
 
-    bool const zeroDemand = (m_watch.driveFeatures & 0x01) && m_power.enabled;
-    bool const holdPosition = positionMode(m_single.controlMode);
+    const bool zeroDemand = (m_watch.driveFeatures & 0x01) && m_power.enabled;
+    const bool holdPosition = positionMode(m_single.controlMode);
     if (holdPosition && !zeroDemand && !feedbackFresh()) {
         // Nothing to hold: disable first, the zero frame follows the confirmation.
         emit message(QStringLiteral("无有效位置反馈，已转入保护停机，未向使能关节发送零角度"));
@@ -371,9 +371,9 @@ void DeviceService::stopMotionFromPanel()
         return;
     }
     // Taken now: ending the stream resets the stored target, not the feedback.
-    float const heldPosition = m_lastFeedback.position;
+    const float heldPosition = m_lastFeedback.position;
 
-    std::uint64_t const generation = m_disableGeneration;
+    const std::uint64_t generation = m_disableGeneration;
     endMotionStream();
     if (generation != m_disableGeneration || m_disableRequested.load())
         return;
@@ -452,14 +452,14 @@ void DeviceService::stopMotion()
         stopMotionFromPanel();
         return;
     }
-    std::uint64_t const generation = m_disableGeneration;
+    const std::uint64_t generation = m_disableGeneration;
     endMotionStream();
     if (m_state == Connected && generation == m_disableGeneration)
         sendSingleMotion(Motion{}, false);
     emit message(QStringLiteral("运动指令已停止"));
 }
 
-void DeviceService::requestSafetyDisable(QString const& text)
+void DeviceService::requestSafetyDisable(const QString& text)
 {
     auto disableNow = [&] {
         if (streaming() && !positionMode(m_single.controlMode))
@@ -474,9 +474,9 @@ void DeviceService::requestSafetyDisable(QString const& text)
     }
     if (streaming() && (m_power.state == DisablePending || (m_power.state == Stable && !m_power.enabled)))
         endMotionStream();
-    bool const enabledAndSettled =
+    const bool enabledAndSettled =
         m_power.enabled && m_power.state != DisablePending && m_power.state != DisableUnconfirmed;
-    bool const enabling = !m_power.enabled && m_power.state == EnablePending;
+    const bool enabling = !m_power.enabled && m_power.state == EnablePending;
     if (m_state == Connected && (enabledAndSettled || enabling))
         disableNow();
 }

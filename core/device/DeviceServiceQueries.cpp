@@ -184,7 +184,7 @@ void DeviceService::queryCanFdCounters()
 // ---------------------------------------------------------------------------
 // Replies
 
-void DeviceService::handleQueryReply(CanFrame const& frame)
+void DeviceService::handleQueryReply(const CanFrame& frame)
 {
     const QByteArray& payload = frame.payload;
     switch (int(frame.command)) {

@@ -52,7 +52,7 @@ bool DeviceService::systemConfigTakesReply(Command command) const
     return m_config.active && m_config.current && m_config.current->command == std::uint8_t(command);
 }
 
-bool DeviceService::systemConfigNodeSwitch(CanFrame const& frame) const
+bool DeviceService::systemConfigNodeSwitch(const CanFrame& frame) const
 {
     return m_config.active && m_config.current && m_config.current->command == CAN_CMD_SET_ID && int(frame.command) == 8
            && m_config.pendingSession && m_config.pendingSession->address.id != m_address.id
@@ -345,12 +345,12 @@ void DeviceService::reopenConfigLink()
 // ---------------------------------------------------------------------------
 // Replies and time-outs
 
-void DeviceService::handleSystemConfigReply(CanFrame const& frame)
+void DeviceService::handleSystemConfigReply(const CanFrame& frame)
 {
     handleSystemConfig(frame.command, frame.payload);
 }
 
-void DeviceService::handleSystemConfig(Command command, QByteArray const& payload)
+void DeviceService::handleSystemConfig(Command command, const QByteArray& payload)
 {
     if (!m_config.active || m_config.v3 || !m_config.current || m_config.current->command != std::uint8_t(command))
         return;
@@ -488,7 +488,7 @@ void DeviceService::onSystemConfigTimeout()
 // ---------------------------------------------------------------------------
 // Failure and the end of a task
 
-void DeviceService::configFailure(QString const& reason)
+void DeviceService::configFailure(const QString& reason)
 {
     if (!m_config.active)
         return;
@@ -506,7 +506,7 @@ void DeviceService::configFailure(QString const& reason)
         failConnection(text);
 }
 
-void DeviceService::finishSystemConfig(bool success, QString const& text)
+void DeviceService::finishSystemConfig(bool success, const QString& text)
 {
     if (!(success && m_config.v3))
         forgetV3Read();

@@ -33,7 +33,7 @@ constexpr qint64 statisticsPeriodMs = 5000;
 constexpr int maxSamplesPerReport = 256;
 constexpr std::uint16_t canTimeoutBit = 0x0020;
 
-QString jointsText(QList<int> const& nodes)
+QString jointsText(const QList<int>& nodes)
 {
     if (nodes.isEmpty())
         return QStringLiteral("全部");
@@ -75,18 +75,18 @@ QString shortest(double value)
 
 // Frames go to the transport in groups of at most seven, one call per group;
 // a disable that fails to leave is retried by the maintenance.
-void sendDisableBatches(Transport& transport, QList<CanFrame> const& frames)
+void sendDisableBatches(Transport& transport, const QList<CanFrame>& frames)
 {
     for (qsizetype start = 0; start < frames.size(); start += maxJoints)
         transport.sendBatch(frames.mid(start, maxJoints));
 }
 
-bool jointActive(JointSample const& j)
+bool jointActive(const JointSample& j)
 {
     return j.enabled || j.awaitingReply || j.sending || j.awaitingZeroDemand || j.zeroing;
 }
 
-bool faultFree(JointSample const& j)
+bool faultFree(const JointSample& j)
 {
     return !j.statusWordValid || j.statusWord == 0;
 }
@@ -274,7 +274,7 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
         publishMulti();
     };
     const bool send = action == MultiAction::Send;
-    if (std::any_of(m_multi.joints.cbegin(), m_multi.joints.cend(), [](JointState const& j) { return j.zeroing; }))
+    if (std::any_of(m_multi.joints.cbegin(), m_multi.joints.cend(), [](const JointState& j) { return j.zeroing; }))
         return refuse(QStringLiteral("请等待设零完成"));
     if (send && (motions.size() != nodes.size() || (!follows.isEmpty() && follows.size() != nodes.size())
                  || (rateHz != 250 && rateHz != 500 && rateHz != 1000)))
@@ -282,7 +282,7 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
 
     int othersActive = 0;
     int othersSending = 0;
-    for (JointState const& j : std::as_const(m_multi.joints)) {
+    for (const JointState& j : std::as_const(m_multi.joints)) {
         if (nodes.contains(j.node))
             continue;
         othersActive += jointActive(j) ? 1 : 0;
@@ -310,7 +310,7 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
     if (send) {
         for (qsizetype i = 0; i < nodes.size(); ++i) {
             const int node = nodes.at(i);
-            JointState const& j = *multiJoint(node);
+            const JointState& j = *multiJoint(node);
             const PositionFollow follow = follows.isEmpty() ? PositionFollow{} : follows.at(i);
             const bool followValid =
                 !follow.enabled
@@ -322,7 +322,7 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
                 return refuse(QStringLiteral("J%1 需等待停止应答或检查跟随幅值、频率及偏置").arg(node));
             if (!j.enabled && j.jointState != 0)
                 return refuse(QStringLiteral("J%1 未确认停机，请先点击失能，再发送参数").arg(node));
-            Motion const& t = motions.at(i);
+            const Motion& t = motions.at(i);
             if (LegacyCanFdCodec::motion(t).isEmpty() || std::abs(t.position) > 100 || std::abs(t.velocity) > 100
                 || std::abs(t.torque) > 500 || t.kp > 1023 || t.kd > 51)
                 return refuse(QStringLiteral("J%1 目标越界").arg(node));
@@ -337,7 +337,7 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
     multiEnable(nodes);
 }
 
-bool DeviceService::multiCommonRefused(QList<int> const& nodes)
+bool DeviceService::multiCommonRefused(const QList<int>& nodes)
 {
     const bool taskAllows = m_operation == DeviceOperation::MultiJoint
                             || (m_operation == DeviceOperation::Idle && m_power.state == Stable);
@@ -433,7 +433,7 @@ void DeviceService::multiSetZero(int node)
 {
     JointState& j = *multiJoint(node);
     bool othersBusy = false;
-    for (JointState const& other : std::as_const(m_multi.joints)) {
+    for (const JointState& other : std::as_const(m_multi.joints)) {
         if (other.node != node
             && (other.enabled || other.awaitingReply || other.awaitingZeroDemand || other.sending || other.zeroing
                 || other.jointState > 0))
@@ -532,10 +532,10 @@ void DeviceService::multiStopSending(int node)
     publishMulti();
 }
 
-void DeviceService::multiClearCounters(QList<int> const& nodes)
+void DeviceService::multiClearCounters(const QList<int>& nodes)
 {
     for (int node : nodes) {
-        JointState const& j = *multiJoint(node);
+        const JointState& j = *multiJoint(node);
         if (j.sending || j.awaitingZeroDemand) {
             setMultiText(QStringLiteral("请先停止下发"));
             publishMulti();
@@ -553,13 +553,13 @@ void DeviceService::multiClearCounters(QList<int> const& nodes)
     publishMulti();
 }
 
-void DeviceService::multiEnable(QList<int> const& nodes)
+void DeviceService::multiEnable(const QList<int>& nodes)
 {
     // The queued disable follows; it must not find an enable on its way.
     if (m_disableRequested.load())
         return;
     if (std::any_of(m_multi.joints.cbegin(), m_multi.joints.cend(),
-                    [](JointState const& j) { return j.awaitingReply || j.awaitingZeroDemand; })) {
+                    [](const JointState& j) { return j.awaitingReply || j.awaitingZeroDemand; })) {
         setMultiText(QStringLiteral("请先停止正在下发的节点并等待应答"));
         publishMulti();
         return;
@@ -607,8 +607,8 @@ void DeviceService::multiEnable(QList<int> const& nodes)
     publishMulti();
 }
 
-void DeviceService::multiSend(QList<int> const& nodes, QList<Motion> const& targets, int rateHz,
-                              QList<PositionFollow> const& follows)
+void DeviceService::multiSend(const QList<int>& nodes, const QList<Motion>& targets, int rateHz,
+                              const QList<PositionFollow>& follows)
 {
     const qint64 nowNs = multiNowNs();
     const qint64 now = nowNs / 1'000'000;
@@ -637,7 +637,7 @@ void DeviceService::multiSend(QList<int> const& nodes, QList<Motion> const& targ
             j->payload = v3::swapMotion(j->payload);
         j->sending = true;
 
-        Motion const& t = j->target;
+        const Motion& t = j->target;
         QString line = QStringLiteral("J%1 · %2 Hz · P %3 rad / V %4 rad/s / T %5 N·m / Kp %6 / Kd %7")
                            .arg(node)
                            .arg(rateHz)
@@ -701,7 +701,7 @@ void DeviceService::tickMulti()
         return;
     }
 
-    for (CanFrame const& frame : std::as_const(batch)) {
+    for (const CanFrame& frame : std::as_const(batch)) {
         if (frame.node == m_address.id)
             m_live.lastPowerCommand.start();
         JointState& j = *multiJoint(frame.node);
@@ -716,7 +716,7 @@ void DeviceService::tickMulti()
         m_framesSentInWindow += int(batch.size());
         return;
     }
-    for (CanFrame const& frame : std::as_const(batch)) {
+    for (const CanFrame& frame : std::as_const(batch)) {
         JointState* j = multiJoint(frame.node);
         if (j && !j->sentFrames.empty() && j->sentFrames.back().sentAtMs == now) {
             j->sentFrames.pop_back();
@@ -855,17 +855,17 @@ void DeviceService::maintainMulti()
     publishMulti();
 }
 
-void DeviceService::stopJoints(QList<int> const& nodes)
+void DeviceService::stopJoints(const QList<int>& nodes)
 {
     stopJoints(nodes, false, false);
 }
 
-void DeviceService::stopJoints(QList<int> const& nodes, bool twice, bool keep)
+void DeviceService::stopJoints(const QList<int>& nodes, bool twice, bool keep)
 {
     const qint64 now = multiNowMs();
     QList<int> targets;
     if (nodes.isEmpty()) {
-        for (JointState const& j : std::as_const(m_multi.joints)) {
+        for (const JointState& j : std::as_const(m_multi.joints)) {
             if (jointActive(j))
                 targets.append(j.node);
         }
@@ -897,7 +897,7 @@ void DeviceService::stopJoints(QList<int> const& nodes, bool twice, bool keep)
         batch.append(frame);
     }
 
-    if (std::none_of(m_multi.joints.cbegin(), m_multi.joints.cend(), [](JointState const& j) { return j.sending; })) {
+    if (std::none_of(m_multi.joints.cbegin(), m_multi.joints.cend(), [](const JointState& j) { return j.sending; })) {
         m_multiTick.stop();
         if (m_multiText.startsWith(QStringLiteral("正在下发")))
             setMultiText(QStringLiteral("已停止下发，等待失能确认"));
@@ -956,7 +956,7 @@ void DeviceService::publishMulti()
     report.text = m_multiText;
     report.joints.reserve(m_multi.joints.size());
     for (JointState& j : m_multi.joints) {
-        report.joints.append(static_cast<JointSample const&>(j));
+        report.joints.append(static_cast<const JointSample&>(j));
         j.feedbackSamples.clear();
         j.sentTargets.clear();
     }
@@ -970,13 +970,13 @@ void DeviceService::publishMulti()
 // ---------------------------------------------------------------------------
 // Replies
 
-bool DeviceService::receiveMulti(CanFrame const& frame)
+bool DeviceService::receiveMulti(const CanFrame& frame)
 {
     if (!fromChannel(frame) || frame.node < 1 || frame.node > 15)
         return true;
     const int node = frame.node;
     const int number = int(frame.command);
-    QByteArray const& p = frame.payload;
+    const QByteArray& p = frame.payload;
 
     if (m_multi.scanStep != 0 && number == CAN_CMD_GET_CONFIG) {
         const std::optional<v3::Decoded> read = v3::decode(p, node);
@@ -1116,7 +1116,7 @@ void DeviceService::multiEnableReply(int node, std::uint16_t error)
     stopJoints({}, false, false);
 }
 
-void DeviceService::multiMotionReply(int node, QByteArray const& payload)
+void DeviceService::multiMotionReply(int node, const QByteArray& payload)
 {
     JointState& j = *multiJoint(node);
     const std::optional<Telemetry> telemetry =
@@ -1158,7 +1158,7 @@ void DeviceService::multiMotionReply(int node, QByteArray const& payload)
     }
 }
 
-void DeviceService::multiZeroDemandReply(int node, QByteArray const& payload)
+void DeviceService::multiZeroDemandReply(int node, const QByteArray& payload)
 {
     JointState& j = *multiJoint(node);
     const int status = std::uint8_t(payload.at(0));

@@ -110,7 +110,7 @@ void DeviceService::v3Request(QList<int> ids, QList<double> values, bool save)
     sendNextSystemConfig();
 }
 
-void DeviceService::writeParameters(QList<double> const& values, ParameterGroup group, bool save)
+void DeviceService::writeParameters(const QList<double>& values, ParameterGroup group, bool save)
 {
     if (!beginSystemConfig(true))
         return;
@@ -180,7 +180,7 @@ void DeviceService::orderVoltageWrites(double currentOverVoltage)
     m_config.queue.insert(second, write);
 }
 
-void DeviceService::handleV3(Command command, QByteArray const& reply)
+void DeviceService::handleV3(Command command, const QByteArray& reply)
 {
     if (!m_config.active || !m_config.v3 || !m_config.current || m_config.current->command != std::uint8_t(command)
         || !m_systemConfigTimer.isActive())
