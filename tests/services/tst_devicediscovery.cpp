@@ -1,6 +1,7 @@
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "core/services/DeviceDiscovery.h"
 #include "tests/support/FakeAdapter.h"
+#include "tests/support/SignalRecorder.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QSignalSpy>
@@ -23,6 +24,7 @@ using fenmoor::DeviceSession;
 using fenmoor::LegacyCanFdCodec;
 using fenmoor::Transport;
 using fenmoor::test::FakeAdapter;
+using fenmoor::test::SignalRecorder;
 
 namespace {
 
@@ -47,32 +49,47 @@ private:
 };
 
 // Every signal of a discovery, in order, as text.
-class Events : public QObject {
-public:
-    explicit Events(DeviceDiscovery& discovery)
-    {
-        connect(&discovery, &DeviceDiscovery::scanStarted, this,
-                [this](int total) { list << QStringLiteral("started %1").arg(total); });
-        connect(&discovery, &DeviceDiscovery::attemptStarted, this,
-                [this](int current, int total, const DeviceSession& session) {
-                    list << QStringLiteral("attempt %1/%2 %3 %4").arg(current).arg(total).arg(session.address.key()).arg(session.bitrate);
-                    sessions << session;
-                });
-        connect(&discovery, &DeviceDiscovery::deviceFound, this,
-                [this](const DeviceSession& session, const QString& version) {
-                    list << QStringLiteral("found %1 %2 %3").arg(session.address.key()).arg(session.bitrate).arg(version);
-                });
-        connect(&discovery, &DeviceDiscovery::scanFinished, this,
-                [this](int attempted) { list << QStringLiteral("finished %1").arg(attempted); });
-        connect(&discovery, &DeviceDiscovery::scanStopped, this,
-                [this](int attempted) { list << QStringLiteral("stopped %1").arg(attempted); });
-        connect(&discovery, &DeviceDiscovery::validationFailed, this,
-                [this](const QString& reason) { list << QStringLiteral("invalid ") + reason; });
+QString line(const SignalRecorder::Entry& event)
+{
+    const QVariantList& a = event.args;
+    if (event.name == "scanStarted")
+        return QStringLiteral("started %1").arg(a.value(0).toInt());
+    if (event.name == "attemptStarted") {
+        const auto session = a.value(2).value<DeviceSession>();
+        return QStringLiteral("attempt %1/%2 %3 %4")
+            .arg(a.value(0).toInt())
+            .arg(a.value(1).toInt())
+            .arg(session.address.key())
+            .arg(session.bitrate);
     }
-    QStringList attempts() const { return list.filter(QStringLiteral("attempt ")); }
-    QStringList list;
-    QList<DeviceSession> sessions;
-};
+    if (event.name == "deviceFound") {
+        const auto session = a.value(0).value<DeviceSession>();
+        return QStringLiteral("found %1 %2 %3").arg(session.address.key()).arg(session.bitrate).arg(a.value(1).toString());
+    }
+    if (event.name == "scanFinished")
+        return QStringLiteral("finished %1").arg(a.value(0).toInt());
+    if (event.name == "scanStopped")
+        return QStringLiteral("stopped %1").arg(a.value(0).toInt());
+    if (event.name == "validationFailed")
+        return QStringLiteral("invalid ") + a.value(0).toString();
+    return {};
+}
+
+QStringList attempts(const SignalRecorder& events)
+{
+    return events.lines().filter(QStringLiteral("attempt "));
+}
+
+// The session of every attempt, in order.
+QList<DeviceSession> sessions(const SignalRecorder& events)
+{
+    QList<DeviceSession> result;
+    for (const SignalRecorder::Entry& event : events.entries) {
+        if (event.name == "attemptStarted")
+            result.append(event.args.value(2).value<DeviceSession>());
+    }
+    return result;
+}
 
 }  // namespace
 
@@ -108,16 +125,16 @@ private slots:
         QFETCH(QString, ip);
         QFETCH(int, channel);
         DeviceDiscovery discovery(std::make_unique<ClosedTransport>());
-        Events events(discovery);
+        SignalRecorder events(&discovery, line);
         QVERIFY(discovery.start(" 127.0.0.9 ", 1));
-        const int before = events.list.size();
+        const int before = events.lines().size();
         QVERIFY(!discovery.start(ip, channel));
-        QCOMPARE(events.list.mid(before), QStringList({"invalid 请输入有效 IPv4 地址和 CAN 通道"}));
+        QCOMPARE(events.lines().mid(before), QStringList({"invalid 请输入有效 IPv4 地址和 CAN 通道"}));
         // The running scan goes on.
-        QCOMPARE(events.list.first(), QStringLiteral("started 32"));
-        QCOMPARE(events.list.at(1), QStringLiteral("attempt 1/32 127.0.0.9 / CAN 1 / M0 5000000"));
-        QTRY_COMPARE(events.list.last(), QStringLiteral("finished 32"));
-        QCOMPARE(events.attempts().size(), 32);
+        QCOMPARE(events.lines().first(), QStringLiteral("started 32"));
+        QCOMPARE(events.lines().at(1), QStringLiteral("attempt 1/32 127.0.0.9 / CAN 1 / M0 5000000"));
+        QTRY_COMPARE(events.lines().last(), QStringLiteral("finished 32"));
+        QCOMPARE(attempts(events).size(), 32);
     }
 
     // The joint answers only at motor id 3 and 8 Mbit/s: attempt 20.
@@ -136,7 +153,7 @@ private slots:
         });
 
         DeviceDiscovery discovery;  // the UDP transport of the built-in protocol
-        Events events(discovery);
+        SignalRecorder events(&discovery, line);
         QTimer& attemptTimer = DeviceDiscoveryTestAccess::attemptTimer(discovery);
         // Candidates that cannot answer are given up at once instead of after 900 ms.
         connect(&discovery, &DeviceDiscovery::attemptStarted, this, [&](int current) {
@@ -153,15 +170,15 @@ private slots:
         QVERIFY(discovery.start(" " + adapter.address(), 1));
         QVERIFY(attemptTimer.isActive());
         QCOMPARE(attemptTimer.interval(), 900);
-        QTRY_VERIFY_WITH_TIMEOUT(events.list.last().startsWith("finished"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.lines().last().startsWith("finished"), 10000);
 
         const QString key = adapter.address() + " / CAN 1 / M";
-        QCOMPARE(events.list.first(), QStringLiteral("started 32"));
-        QCOMPARE(events.list.at(1), "attempt 1/32 " + key + "0 5000000");
-        QCOMPARE(events.list.at(17), "attempt 17/32 " + key + "0 8000000");
-        QCOMPARE(events.list.at(20), "attempt 20/32 " + key + "3 8000000");
-        QCOMPARE(events.list.mid(21), QStringList({"found " + key + "3 8000000 V614-1207", "finished 20"}));
-        QCOMPARE(events.attempts().size(), 20);
+        QCOMPARE(events.lines().first(), QStringLiteral("started 32"));
+        QCOMPARE(events.lines().at(1), "attempt 1/32 " + key + "0 5000000");
+        QCOMPARE(events.lines().at(17), "attempt 17/32 " + key + "0 8000000");
+        QCOMPARE(events.lines().at(20), "attempt 20/32 " + key + "3 8000000");
+        QCOMPARE(events.lines().mid(21), QStringList({"found " + key + "3 8000000 V614-1207", "finished 20"}));
+        QCOMPARE(attempts(events).size(), 20);
         QCOMPARE(DeviceDiscoveryTestAccess::service(discovery).connectionState(), DeviceService::Disconnected);
         QVERIFY(!attemptTimer.isActive());
 
@@ -173,7 +190,7 @@ private slots:
 
         // A late attempt limit after the end does nothing.
         QMetaObject::invokeMethod(&attemptTimer, "timeout");
-        QCOMPARE(events.list.last(), QStringLiteral("finished 20"));
+        QCOMPARE(events.lines().last(), QStringLiteral("finished 20"));
     }
 
     void stopAndRestart()
@@ -181,31 +198,31 @@ private slots:
         FakeAdapter adapter;
         QVERIFY(adapter.isBound());
         DeviceDiscovery discovery;
-        Events events(discovery);
+        SignalRecorder events(&discovery, line);
         QTimer& attemptTimer = DeviceDiscoveryTestAccess::attemptTimer(discovery);
 
         discovery.stop();  // idle: nothing
-        QVERIFY(events.list.isEmpty());
+        QVERIFY(events.lines().isEmpty());
 
         QVERIFY(discovery.start(adapter.address(), 0));
         QMetaObject::invokeMethod(&attemptTimer, "timeout");
         QMetaObject::invokeMethod(&attemptTimer, "timeout");
-        QCOMPARE(events.attempts().size(), 3);
+        QCOMPARE(attempts(events).size(), 3);
         discovery.stop();
-        QCOMPARE(events.list.last(), QStringLiteral("stopped 3"));
+        QCOMPARE(events.lines().last(), QStringLiteral("stopped 3"));
         QVERIFY(!attemptTimer.isActive());
         QCOMPARE(DeviceDiscoveryTestAccess::service(discovery).connectionState(), DeviceService::Disconnected);
         discovery.stop();
-        QCOMPARE(events.list.last(), QStringLiteral("stopped 3"));
+        QCOMPARE(events.lines().last(), QStringLiteral("stopped 3"));
         QMetaObject::invokeMethod(&attemptTimer, "timeout");  // stale: nothing
-        QCOMPARE(events.attempts().size(), 3);
+        QCOMPARE(attempts(events).size(), 3);
 
         // A start while scanning ends the old scan first.
-        events.list.clear();
+        events.clear();
         QVERIFY(discovery.start(adapter.address(), 2));
         QMetaObject::invokeMethod(&attemptTimer, "timeout");
         QVERIFY(discovery.start(adapter.address(), 3));
-        QCOMPARE(events.list, QStringList({"started 32", "attempt 1/32 " + adapter.address() + " / CAN 2 / M0 5000000",
+        QCOMPARE(events.lines(), QStringList({"started 32", "attempt 1/32 " + adapter.address() + " / CAN 2 / M0 5000000",
                                            "attempt 2/32 " + adapter.address() + " / CAN 2 / M1 5000000", "stopped 2",
                                            "started 32",
                                            "attempt 1/32 " + adapter.address() + " / CAN 3 / M0 5000000"}));
@@ -218,13 +235,13 @@ private slots:
         FakeAdapter adapter;
         QVERIFY(adapter.isBound());
         auto discovery = std::make_unique<DeviceDiscovery>();
-        Events events(*discovery);
+        SignalRecorder events(discovery.get(), line);
         QVERIFY(discovery->start(adapter.address(), 0));
         QVERIFY(adapter.waitForDatagrams(1));
-        const QStringList before = events.list;
+        const QStringList before = events.lines();
         discovery.reset();
         QTest::qWait(20);
-        QCOMPARE(events.list, before);
+        QCOMPARE(events.lines(), before);
     }
 
     // A candidate that fails at once is left on the next turn of the event loop.
@@ -235,25 +252,25 @@ private slots:
         auto transport = std::make_unique<ClosedTransport>();
         ClosedTransport* closed = transport.get();
         DeviceDiscovery discovery(std::move(transport));
-        Events events(discovery);
+        SignalRecorder events(&discovery, line);
 
         QVERIFY(discovery.start("127.0.0.9", 0));
         QCOMPARE(DeviceDiscoveryTestAccess::service(discovery).connectionState(), DeviceService::Failed);
         discovery.stop();
         QVERIFY(discovery.start("127.0.0.9", 1));
-        events.list.clear();
-        events.sessions.clear();
+        events.clear();
 
-        QTRY_COMPARE(events.list.size(), 32);
-        QCOMPARE(events.list.last(), QStringLiteral("finished 32"));
-        QCOMPARE(events.sessions.size(), 31);  // attempt 1 came before the clear
-        for (int i = 0; i < events.sessions.size(); ++i) {
-            QCOMPARE(events.sessions[i].address.channel, 1);
-            QCOMPARE(events.sessions[i].address.id, (i + 1) % 16);
+        QTRY_COMPARE(events.lines().size(), 32);
+        QCOMPARE(events.lines().last(), QStringLiteral("finished 32"));
+        const QList<DeviceSession> attempted = sessions(events);
+        QCOMPARE(attempted.size(), 31);  // attempt 1 came before the clear
+        for (int i = 0; i < attempted.size(); ++i) {
+            QCOMPARE(attempted[i].address.channel, 1);
+            QCOMPARE(attempted[i].address.id, (i + 1) % 16);
         }
         QCOMPARE(closed->opens, 33);
         QTest::qWait(20);
-        QCOMPARE(events.list.size(), 32);
+        QCOMPARE(events.lines().size(), 32);
     }
 
     // The same, with the new scan's first candidate still waiting for its answer.
@@ -262,7 +279,7 @@ private slots:
         auto transport = std::make_unique<ClosedTransport>();
         transport->failingChannels = {0};
         DeviceDiscovery discovery(std::move(transport));
-        Events events(discovery);
+        SignalRecorder events(&discovery, line);
         QTimer& attemptTimer = DeviceDiscoveryTestAccess::attemptTimer(discovery);
 
         QVERIFY(discovery.start("127.0.0.9", 0));  // fails at once: a step is queued
@@ -270,13 +287,13 @@ private slots:
         QVERIFY(discovery.start("127.0.0.9", 1));  // opens and waits
         QCOMPARE(DeviceDiscoveryTestAccess::service(discovery).connectionState(), DeviceService::Connecting);
         QTest::qWait(50);
-        QCOMPARE(events.list.mid(2), QStringList({"stopped 1", "started 32", "attempt 1/32 127.0.0.9 / CAN 1 / M0 5000000"}));
+        QCOMPARE(events.lines().mid(2), QStringList({"stopped 1", "started 32", "attempt 1/32 127.0.0.9 / CAN 1 / M0 5000000"}));
         QVERIFY(attemptTimer.isActive());
         QCOMPARE(DeviceDiscoveryTestAccess::service(discovery).connectionState(), DeviceService::Connecting);
 
         // Its own limit moves it on.
         QMetaObject::invokeMethod(&attemptTimer, "timeout");
-        QCOMPARE(events.list.last(), QStringLiteral("attempt 2/32 127.0.0.9 / CAN 1 / M1 5000000"));
+        QCOMPARE(events.lines().last(), QStringLiteral("attempt 2/32 127.0.0.9 / CAN 1 / M1 5000000"));
         discovery.stop();
     }
 };

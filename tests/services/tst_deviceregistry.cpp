@@ -1,5 +1,6 @@
 #include "core/protocol/CanFrame.h"
 #include "core/services/DeviceRegistry.h"
+#include "tests/support/SignalRecorder.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@ using fenmoor::BoardProfile;
 using fenmoor::DeviceAddress;
 using fenmoor::DeviceRegistry;
 using fenmoor::DeviceSession;
+using fenmoor::test::SignalRecorder;
 
 namespace {
 
@@ -33,15 +35,10 @@ DeviceSession session(const QString& ip, int channel, int id, int bitrate = 5000
 }
 
 // Signals of a registry in the order they came, errors with their text.
-class Events : public QObject {
-public:
-    explicit Events(DeviceRegistry& registry)
-    {
-        connect(&registry, &DeviceRegistry::changed, this, [this] { list << QStringLiteral("changed"); });
-        connect(&registry, &DeviceRegistry::errorOccurred, this, [this](const QString& m) { list << m; });
-    }
-    QStringList list;
-};
+QString line(const SignalRecorder::Entry& event)
+{
+    return event.name == "changed" ? QStringLiteral("changed") : event.args.value(0).toString();
+}
 
 }  // namespace
 
@@ -199,9 +196,9 @@ private slots:
         QFETCH(QString, message);
         store(R"({"boards":[{"ip":"10.0.0.4","bitrate":5000000}]})");
         DeviceRegistry registry(path_);
-        Events events(registry);
+        SignalRecorder events(&registry, line);
         QVERIFY(!registry.addBoard(candidate));
-        QCOMPARE(events.list, QStringList({message}));
+        QCOMPARE(events.lines(), QStringList({message}));
         QCOMPARE(registry.boards.size(), 1);
     }
 
@@ -209,10 +206,10 @@ private slots:
     {
         store(R"({"boards":[]})");
         DeviceRegistry registry(path_);
-        Events events(registry);
+        SignalRecorder events(&registry, line);
         QVERIFY(registry.addBoard(board(" 10.0.0.04 ", 8000000)));
         QCOMPARE(registry.boards, QList<BoardProfile>({board("10.0.0.4", 8000000)}));
-        QCOMPARE(events.list, QStringList({"changed"}));
+        QCOMPARE(events.lines(), QStringList({"changed"}));
     }
 
     void removeBoardTakesItsMotors()
@@ -220,11 +217,11 @@ private slots:
         store(R"({"boards":[{"ip":"10.0.0.1","bitrate":5000000},{"ip":"10.0.0.2","bitrate":5000000}],"motors":[)"
               R"({"ip":"10.0.0.1","channel":0,"id":1},{"ip":"10.0.0.2","channel":0,"id":1},{"ip":"10.0.0.1","channel":1,"id":1}]})");
         DeviceRegistry registry(path_);
-        Events events(registry);
+        SignalRecorder events(&registry, line);
         QVERIFY(!registry.removeBoard(" 10.0.0.1"));  // compared exactly
-        QVERIFY(events.list.isEmpty());
+        QVERIFY(events.lines().isEmpty());
         QVERIFY(registry.removeBoard("10.0.0.1"));
-        QCOMPARE(events.list, QStringList({"changed"}));
+        QCOMPARE(events.lines(), QStringList({"changed"}));
         QCOMPARE(registry.boards, QList<BoardProfile>({board("10.0.0.2")}));
         QCOMPARE(registry.motors, QList<DeviceAddress>({motor("10.0.0.2", 0, 1)}));
         QCOMPARE(DeviceRegistry(path_).motors, registry.motors);
@@ -234,21 +231,21 @@ private slots:
     {
         store(R"({"boards":[{"ip":"10.0.0.1","bitrate":5000000}],"motors":[{"ip":"10.0.0.1","channel":0,"id":1}]})");
         DeviceRegistry registry(path_);
-        Events events(registry);
+        SignalRecorder events(&registry, line);
         const QString invalid = QStringLiteral("请先添加对应通信板，并设置有效的通道和电机 ID");
         QVERIFY(!registry.addMotor(motor("10.0.0.1", 4, 1)));
         QVERIFY(!registry.addMotor(motor("10.0.0.1", 0, 16)));
         QVERIFY(!registry.addMotor(motor("10.0.0.2", 0, 2)));
         QVERIFY(!registry.addMotor(motor("10.0.0.01", 0, 2)));
         QVERIFY(!registry.addMotor(motor("10.0.0.1", 0, 1)));
-        QCOMPARE(events.list, QStringList({invalid, invalid, invalid, invalid, QStringLiteral("该通道与电机 ID 已存在")}));
-        events.list.clear();
+        QCOMPARE(events.lines(), QStringList({invalid, invalid, invalid, invalid, QStringLiteral("该通道与电机 ID 已存在")}));
+        events.clear();
         QVERIFY(!registry.removeMotor(-1));
         QVERIFY(!registry.removeMotor(1));
-        QVERIFY(events.list.isEmpty());
+        QVERIFY(events.lines().isEmpty());
         QVERIFY(registry.addMotor(motor("10.0.0.1", 3, 15)));
         QVERIFY(registry.removeMotor(0));
-        QCOMPARE(events.list, QStringList({"changed", "changed"}));
+        QCOMPARE(events.lines(), QStringList({"changed", "changed"}));
         QCOMPARE(registry.motors, QList<DeviceAddress>({motor("10.0.0.1", 3, 15)}));
     }
 
@@ -256,34 +253,34 @@ private slots:
     {
         store(R"({"boards":[{"ip":"10.0.0.1","bitrate":5000000}],"motors":[{"ip":"10.0.0.1","channel":0,"id":1}]})");
         DeviceRegistry registry(path_);
-        Events events(registry);
+        SignalRecorder events(&registry, line);
 
         // Already listed with the same rate: nothing saved, nothing announced.
         QVERIFY(registry.storeDiscoveredSession(session(" 10.0.0.1 ", 0, 1)));
-        QVERIFY(events.list.isEmpty());
+        QVERIFY(events.lines().isEmpty());
 
         // The same joint at the other rate updates its board.
         QVERIFY(registry.storeDiscoveredSession(session("10.0.0.1", 0, 1, 8000000)));
-        QCOMPARE(events.list, QStringList({"changed"}));
+        QCOMPARE(events.lines(), QStringList({"changed"}));
         QCOMPARE(registry.boards, QList<BoardProfile>({board("10.0.0.1", 8000000)}));
         QCOMPARE(registry.motors.size(), 1);
 
         // A new board and motor together, one save.
-        events.list.clear();
+        events.clear();
         QVERIFY(registry.storeDiscoveredSession(session("10.0.0.2", 3, 0)));
-        QCOMPARE(events.list, QStringList({"changed"}));
+        QCOMPARE(events.lines(), QStringList({"changed"}));
         QCOMPARE(registry.boards.last(), board("10.0.0.2"));
         QCOMPARE(registry.motors.last(), motor("10.0.0.2", 3, 0));
         QCOMPARE(DeviceRegistry(path_).boards, registry.boards);
 
-        events.list.clear();
+        events.clear();
         const QString invalid = QStringLiteral("自动连接结果无效，未保存设备");
         QVERIFY(!registry.storeDiscoveredSession(session("10.0.0.300", 0, 1)));
         QVERIFY(!registry.storeDiscoveredSession(session("10.0.0.1", 4, 1)));
         QVERIFY(!registry.storeDiscoveredSession(session("10.0.0.1", 0, 16)));
         QVERIFY(!registry.storeDiscoveredSession(session("10.0.0.1", 0, 1, 1000000)));
         QVERIFY(!registry.storeDiscoveredSession(session("10.0.0.1", 0, 1, 5000000, "CORVANE.wirelay.canfd.v1")));
-        QCOMPARE(events.list, QStringList(5, invalid));
+        QCOMPARE(events.lines(), QStringList(5, invalid));
     }
 
     // A stored document that does not parse is reported once the owner
@@ -299,18 +296,18 @@ private slots:
         QFETCH(QByteArray, json);
         store(json);
         DeviceRegistry registry(path_);
-        Events events(registry);
+        SignalRecorder events(&registry, line);
         QVERIFY(registry.boards.isEmpty());
-        QTRY_COMPARE(events.list, QStringList{"设备配置无法读取，原数据已另存备份，设备列表为空"});
+        QTRY_COMPARE(events.lines(), QStringList{"设备配置无法读取，原数据已另存备份，设备列表为空"});
         {
             QSettings stored(path_, QSettings::IniFormat);
             QCOMPARE(stored.value("registry/unreadableData").toByteArray(), json);
             QCOMPARE(stored.value("registry/data").toByteArray(), json);
         }
 
-        events.list.clear();
+        events.clear();
         QVERIFY(registry.addBoard(board("10.0.0.1")));
-        QCOMPARE(events.list, QStringList{"changed"});
+        QCOMPARE(events.lines(), QStringList{"changed"});
         QSettings stored(path_, QSettings::IniFormat);
         QCOMPARE(stored.value("registry/unreadableData").toByteArray(), json);
         QVERIFY(stored.value("registry/data").toByteArray().contains("10.0.0.1"));
@@ -321,9 +318,9 @@ private slots:
     {
         store(R"({"boards":[{"ip":"10.0.0.300","bitrate":5000000}],"motors":[]})");
         DeviceRegistry registry(path_);
-        Events events(registry);
+        SignalRecorder events(&registry, line);
         QCoreApplication::processEvents();
-        QVERIFY(events.list.isEmpty());
+        QVERIFY(events.lines().isEmpty());
         QVERIFY(!QSettings(path_, QSettings::IniFormat).contains("registry/unreadableData"));
     }
 
@@ -337,16 +334,16 @@ private slots:
         path_ = blocker + "/registry.ini";
 
         DeviceRegistry registry(path_);
-        Events events(registry);
+        SignalRecorder events(&registry, line);
         QVERIFY(registry.addBoard(board("10.0.0.1")));
-        QCOMPARE(events.list, QStringList({"设备配置保存失败", "changed"}));
+        QCOMPARE(events.lines(), QStringList({"设备配置保存失败", "changed"}));
         QCOMPARE(registry.boards.size(), 2);  // the change stays in memory
 
         QVERIFY(QFile::remove(blocker));
         QVERIFY(QDir().mkpath(blocker));
-        events.list.clear();
+        events.clear();
         QVERIFY(registry.addMotor(motor("10.0.0.1", 1, 1)));
-        QCOMPARE(events.list, QStringList({"changed"}));
+        QCOMPARE(events.lines(), QStringList({"changed"}));
         DeviceRegistry loaded(path_);
         QCOMPARE(loaded.boards, registry.boards);
         QCOMPARE(loaded.motors, registry.motors);

@@ -1,4 +1,5 @@
 #include "core/services/RecordingService.h"
+#include "tests/support/SignalRecorder.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
@@ -21,6 +22,7 @@ using fenmoor::Motion;
 using fenmoor::RecordingService;
 using fenmoor::Telemetry;
 using fenmoor::TestResult;
+using fenmoor::test::SignalRecorder;
 
 namespace {
 
@@ -61,20 +63,18 @@ TestResult result(const QString& text, std::uint16_t mask = 0x01FF)
 }
 
 // Signals of a recorder in order, as text.
-class Events : public QObject {
-public:
-    explicit Events(RecordingService& recorder)
-    {
-        connect(&recorder, &RecordingService::changed, this, [this](bool active, const QString& path) {
-            list << QStringLiteral("changed %1 %2").arg(active ? "true" : "false", QFileInfo(path).fileName());
-        });
-        connect(&recorder, &RecordingService::errorOccurred, this,
-                [this](const QString& m) { list << QStringLiteral("error ") + m; });
-        connect(&recorder, &RecordingService::directoryChanged, this,
-                [this](const QString& p) { list << QStringLiteral("directory ") + p; });
+QString line(const SignalRecorder::Entry& event)
+{
+    if (event.name == "changed") {
+        return QStringLiteral("changed %1 %2")
+            .arg(event.args.value(0).toBool() ? "true" : "false", QFileInfo(event.args.value(1).toString()).fileName());
     }
-    QStringList list;
-};
+    if (event.name == "errorOccurred")
+        return QStringLiteral("error ") + event.args.value(0).toString();
+    if (event.name == "directoryChanged")
+        return QStringLiteral("directory ") + event.args.value(0).toString();
+    return {};
+}
 
 // Points the recorder's open file at /dev/full, so that the next write to the
 // disk fails with "No space left on device".
@@ -142,7 +142,7 @@ private slots:
     {
         RecordingService recorder(records_);
         useClock(recorder);
-        Events events(recorder);
+        SignalRecorder events(&recorder, line);
         QVERIFY(recorder.start(false));
         const QString path = records_ + "/motion_20261221_100538_123.csv";
         QCOMPARE(recorder.file.fileName(), path);
@@ -156,7 +156,7 @@ private slots:
         recorder.append(Telemetry{1234.5, 0.f, 0.f, 0.f, 0.f, 0.f}, Motion{9.f, 9.f, 9.f, 9.f, 9.f});
         recorder.stop();
 
-        QCOMPARE(events.list, QStringList({"changed true motion_20261221_100538_123.csv",
+        QCOMPARE(events.lines(), QStringList({"changed true motion_20261221_100538_123.csv",
                                            "changed false motion_20261221_100538_123.csv"}));
         QCOMPARE(contents(path), kMotionHeader
                                      + "0.001000,TX,0.100000001,-2.5,1.00000001e-07,3276.69995,0.5,,,,,\n"
@@ -168,7 +168,7 @@ private slots:
     {
         RecordingService recorder(records_);
         useClock(recorder);
-        Events events(recorder);
+        SignalRecorder events(&recorder, line);
         QVERIFY(recorder.start(true));
         QVERIFY(recorder.temperatureMode);
         QCOMPARE(recorder.autoStopTimer.interval(), 9000000);
@@ -184,7 +184,7 @@ private slots:
         QMetaObject::invokeMethod(&recorder.autoStopTimer, "timeout");
         QVERIFY(!recorder.file.isOpen());
         QVERIFY(!recorder.flushTimer.isActive());
-        QCOMPARE(events.list, QStringList({"changed true temperature_20261221_100538_123.csv",
+        QCOMPARE(events.lines(), QStringList({"changed true temperature_20261221_100538_123.csv",
                                            "changed false temperature_20261221_100538_123.csv"}));
         QCOMPARE(contents(records_ + "/temperature_20261221_100538_123.csv"),
                  QByteArray("timestamp,elapsed_s,driver_C,motor_C\n"
@@ -210,60 +210,60 @@ private slots:
     {
         RecordingService recorder(records_);
         useClock(recorder);
-        Events events(recorder);
+        SignalRecorder events(&recorder, line);
         QVERIFY(recorder.start(false));
         recorder.appendSent(0.5, Motion{});
         fillDisk(recorder);
         QMetaObject::invokeMethod(&recorder.flushTimer, "timeout");
         QVERIFY(!recorder.file.isOpen());
         QVERIFY(!recorder.flushTimer.isActive());
-        QCOMPARE(events.list.size(), 3);
-        QVERIFY(events.list.at(0).startsWith("changed true motion_"));
-        QCOMPARE(events.list.at(1), QStringLiteral("error No space left on device"));
-        QCOMPARE(events.list.at(2), QStringLiteral("changed false "));
+        QCOMPARE(events.lines().size(), 3);
+        QVERIFY(events.lines().at(0).startsWith("changed true motion_"));
+        QCOMPARE(events.lines().at(1), QStringLiteral("error No space left on device"));
+        QCOMPARE(events.lines().at(2), QStringLiteral("changed false "));
 
         // The next recording starts clean and is saved as usual.
-        events.list.clear();
+        events.clear();
         clock_ = kStart.addSecs(1);
         QVERIFY(recorder.start(false));
         recorder.stop();
-        QCOMPARE(events.list.last(), QStringLiteral("changed false motion_20261221_100539_123.csv"));
+        QCOMPARE(events.lines().last(), QStringLiteral("changed false motion_20261221_100539_123.csv"));
     }
 
     void failedWrite()
     {
         RecordingService recorder(records_);
-        Events events(recorder);
+        SignalRecorder events(&recorder, line);
         QVERIFY(recorder.start(false));
         fillDisk(recorder);
         // Enough rows to overflow the file's buffer: the write that flushes it fails.
         for (int i = 0; i < 2000 && recorder.file.isOpen(); ++i)
             recorder.appendFeedback(Telemetry{double(i), 1.f, 2.f, 3.f, 4.f, 5.f});
         QVERIFY(!recorder.file.isOpen());
-        QCOMPARE(events.list.mid(1),
+        QCOMPARE(events.lines().mid(1),
                  QStringList({"error No space left on device", "changed false "}));
         recorder.appendFeedback(Telemetry{});  // closed: nothing happens
-        QCOMPARE(events.list.size(), 3);
+        QCOMPARE(events.lines().size(), 3);
     }
 
     void startReplacesRecording()
     {
         RecordingService recorder(records_);
         useClock(recorder);
-        Events events(recorder);
+        SignalRecorder events(&recorder, line);
         QVERIFY(recorder.start(true));
         clock_ = kStart.addMSecs(1);
         QVERIFY(recorder.start(false));
         QVERIFY(!recorder.temperatureMode);
         QVERIFY(!recorder.autoStopTimer.isActive());
-        QCOMPARE(events.list, QStringList({"changed true temperature_20261221_100538_123.csv",
+        QCOMPARE(events.lines(), QStringList({"changed true temperature_20261221_100538_123.csv",
                                            "changed false temperature_20261221_100538_123.csv",
                                            "changed true motion_20261221_100538_124.csv"}));
         // Within the same millisecond the name is taken.
         QVERIFY(!recorder.start(false));
-        QCOMPARE(events.list.size(), 5);
-        QCOMPARE(events.list.at(3), QStringLiteral("changed false motion_20261221_100538_124.csv"));
-        QVERIFY(events.list.at(4).startsWith("error "));
+        QCOMPARE(events.lines().size(), 5);
+        QCOMPARE(events.lines().at(3), QStringLiteral("changed false motion_20261221_100538_124.csv"));
+        QVERIFY(events.lines().at(4).startsWith("error "));
         QVERIFY(!recorder.file.isOpen());
         QCOMPARE(contents(records_ + "/motion_20261221_100538_124.csv"), kMotionHeader);
     }
@@ -271,19 +271,19 @@ private slots:
     void stopWhileIdleSaysNothing()
     {
         RecordingService recorder(records_);
-        Events events(recorder);
+        SignalRecorder events(&recorder, line);
         recorder.stop();
         recorder.append(Telemetry{}, Motion{});
-        QVERIFY(events.list.isEmpty());
+        QVERIFY(events.lines().isEmpty());
         QVERIFY(!QFileInfo::exists(records_));
     }
 
     void directories()
     {
         RecordingService recorder(records_);
-        Events events(recorder);
+        SignalRecorder events(&recorder, line);
         QVERIFY(recorder.setDirectory(records_ + "/"));
-        QVERIFY(events.list.isEmpty());
+        QVERIFY(events.lines().isEmpty());
         QVERIFY(!recorder.setDirectory("  "));
         const QString moved = records_ + "/a/../b";
         QVERIFY(recorder.setDirectory(" " + moved + " "));
@@ -298,15 +298,15 @@ private slots:
         blocker.close();
         QVERIFY(!recorder.setDirectory(records_ + "/file/sub"));
         QCOMPARE(recorder.directory, records_ + "/b");
-        QCOMPARE(events.list.mid(0, 2), QStringList({"error 保存目录不能为空", "directory " + records_ + "/b"}));
-        QCOMPARE(events.list.at(3), QStringLiteral("error 请先停止记录，再修改保存目录"));
-        QCOMPARE(events.list.last(), "error 无法创建保存目录：" + records_ + "/file/sub");
+        QCOMPARE(events.lines().mid(0, 2), QStringList({"error 保存目录不能为空", "directory " + records_ + "/b"}));
+        QCOMPARE(events.lines().at(3), QStringLiteral("error 请先停止记录，再修改保存目录"));
+        QCOMPARE(events.lines().last(), "error 无法创建保存目录：" + records_ + "/file/sub");
 
         RecordingService blocked(records_ + "/file/sub");
-        Events blockedEvents(blocked);
+        SignalRecorder blockedEvents(&blocked, line);
         QVERIFY(!blocked.start(false));
         QVERIFY(!blocked.saveTest(Identity{}, DeviceAddress{}, TestResult{}));
-        QCOMPARE(blockedEvents.list, QStringList({"error 无法创建记录目录", "error 无法创建记录目录"}));
+        QCOMPARE(blockedEvents.lines(), QStringList({"error 无法创建记录目录", "error 无法创建记录目录"}));
     }
 
     void csvCells_data()
@@ -442,9 +442,9 @@ private slots:
         RecordingService recorder(records_);
         useClock(recorder);
         QVERIFY(QDir().mkpath(records_ + "/03A1_20261221.csv"));  // a folder where the file belongs
-        Events events(recorder);
+        SignalRecorder events(&recorder, line);
         QVERIFY(recorder.saveTest(identity("03", "A1", "S1"), DeviceAddress{}, result("测试成功")));
-        QVERIFY(events.list.isEmpty());
+        QVERIFY(events.lines().isEmpty());
         QVERIFY(contents(records_ + "/03A1_2_20261221.csv").startsWith(kInspectionHeader));
     }
 };

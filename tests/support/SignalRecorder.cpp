@@ -22,6 +22,11 @@ SignalRecorder::SignalRecorder(QObject* sender, QList<QByteArray> only) : m_send
     }
 }
 
+SignalRecorder::SignalRecorder(QObject* sender, Format format) : SignalRecorder(sender)
+{
+    m_format = std::move(format);
+}
+
 int SignalRecorder::qt_metacall(QMetaObject::Call call, int id, void** arguments)
 {
     id = QObject::qt_metacall(call, id, arguments);
@@ -87,6 +92,19 @@ QStringList SignalRecorder::messages() const
     for (const Entry& entry : entries) {
         if (entry.name == "message" && !entry.args.isEmpty())
             texts.append(entry.args.first().toString());
+    }
+    return texts;
+}
+
+QStringList SignalRecorder::lines() const
+{
+    QStringList texts;
+    if (!m_format)
+        return texts;
+    for (const Entry& entry : entries) {
+        const QString line = m_format(entry);
+        if (!line.isNull())
+            texts.append(line);
     }
     return texts;
 }

@@ -12,12 +12,22 @@
 // Connections are direct, so a signal is recorded before emit returns; only
 // signals emitted in the recorder's thread (or queued to it and delivered) are
 // seen. `only` limits the recording to the given signal names.
+//
+// With a format, lines() renders the emissions as text, for tests that compare
+// a whole sequence at once:
+//
+//   fenmoor::test::SignalRecorder events(&registry, [](const auto& e) {
+//       return e.name == "changed" ? u"changed"_qs : e.args.value(0).toString();
+//   });
+//   QCOMPARE(events.lines(), QStringList({"changed"}));
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QStringList>
 #include <QVariant>
+
+#include <functional>
 
 namespace fenmoor::test {
 
@@ -28,7 +38,11 @@ public:
         QVariantList args;
     };
 
+    // One emission as a line of text; a null QString leaves it out of lines().
+    using Format = std::function<QString(const Entry&)>;
+
     explicit SignalRecorder(QObject* sender, QList<QByteArray> only = {});
+    SignalRecorder(QObject* sender, Format format);
 
     QList<Entry> entries;
 
@@ -43,12 +57,15 @@ public:
     int indexOf(const QByteArray& name, int from = 0) const;
     // Texts of every message(QString) in order.
     QStringList messages() const;
+    // Every emission rendered by the format, in order.
+    QStringList lines() const;
 
     int qt_metacall(QMetaObject::Call call, int id, void** arguments) override;
 
 private:
     QObject* m_sender;
     QList<int> m_signalIndex;
+    Format m_format;
 };
 
 }  // namespace fenmoor::test
