@@ -1,7 +1,8 @@
 #pragma once
 
-// Set-up shared by the bench programs: a temporary home, waiting on the main
-// thread, the device thread and the adapter's own thread.
+// Set-up shared by the bench programs: a temporary home, the clocks, waiting
+// on the main thread, figures on stdout, the device thread and the adapter's
+// own thread.
 
 #include "core/transport/MotionTimer.h"
 
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
@@ -43,6 +45,12 @@ struct TemporaryHome {
 inline void removeProgramConfig()
 {
     QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini"));
+}
+
+// The steady clock, in ns; the motion timer's own clock.
+inline std::int64_t steadyNs()
+{
+    return motion::steadyNowNs();
 }
 
 inline std::int64_t threadCpuNs()
@@ -72,6 +80,21 @@ bool spinUntil(Condition condition, int timeoutMs)
     return true;
 }
 
+// As spinUntil, but without resting between looks: for figures where a few
+// milliseconds of waiting would show.
+template <typename Condition>
+bool pollUntil(Condition condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
 // The nearest-rank percentile, p in [0, 1].
 inline double percentile(std::vector<double> values, double p)
 {
@@ -80,6 +103,18 @@ inline double percentile(std::vector<double> values, double p)
     std::sort(values.begin(), values.end());
     const std::size_t rank = std::size_t(std::ceil(p * double(values.size())));
     return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+inline double median(std::vector<double> values)
+{
+    return percentile(std::move(values), 0.5);
+}
+
+// One "name: number unit" line on stdout.
+inline void print(const char* name, double value, const char* unit)
+{
+    std::printf("%s: %.3f %s\n", name, value, unit);
+    std::fflush(stdout);
 }
 
 // The device thread, with an object living on it to run work there.

@@ -12,16 +12,8 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <cstdio>
 
 namespace fenmoor::bench {
-
-// One "name: number unit" line on stdout.
-inline void print(const char* name, double value, const char* unit)
-{
-    std::printf("%s: %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
-}
 
 // The application of a window bench, in a temporary home with INI settings
 // and the program's organisation and application names. With `offscreen`,

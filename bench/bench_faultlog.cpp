@@ -17,17 +17,9 @@
 #include <cstdio>
 #include <vector>
 
+using fenmoor::bench::median;
 using fenmoor::bench::print;
 using fenmoor::test::FaultRecordJoint;
-
-namespace {
-
-double median(std::vector<double> values)
-{
-    return fenmoor::bench::percentile(std::move(values), 0.5);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {

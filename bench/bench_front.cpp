@@ -12,39 +12,21 @@
 #include <QThread>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
 using namespace fenmoor;
 using fenmoor::bench::print;
+using fenmoor::bench::steadyNs;
 
 namespace {
 
 constexpr int eventCount = 200000;
 
-std::int64_t steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 double batchedEventsPerSecond()
 {
     AsyncDeviceService front(TransportKind::Simulated);
-    spinUntil([] { return false; }, 50);  // let the first snapshot pass
+    bench::pollUntil([] { return false; }, 50);  // let the first snapshot pass
     int received = 0;
     QObject::connect(&front, &AsyncDeviceService::telemetryReceived, &front, [&](Telemetry) { ++received; });
     QElapsedTimer clock;
@@ -56,7 +38,7 @@ double batchedEventsPerSecond()
             emit service->telemetryReceived(telemetry);
         }
     });
-    if (!spinUntil([&] { return received >= eventCount; }, 120000))
+    if (!bench::pollUntil([&] { return received >= eventCount; }, 120000))
         return 0;
     return eventCount / (clock.nsecsElapsed() / 1e9);
 }
@@ -87,7 +69,7 @@ double plainEventsPerSecond()
             emit emitter.telemetryReceived(telemetry);
         }
     });
-    const bool done = spinUntil([&] { return received >= eventCount; }, 120000);
+    const bool done = bench::pollUntil([&] { return received >= eventCount; }, 120000);
     const double seconds = clock.nsecsElapsed() / 1e9;
     thread.quit();
     thread.wait();
@@ -132,13 +114,13 @@ Latency streamingLatency()
     DeviceAddress joint;
     joint.ip = QStringLiteral("127.0.0.9");
     front.connectDevice(joint);
-    if (!spinUntil([&] { return front.connectionState == 2; }, 10000))
+    if (!bench::pollUntil([&] { return front.connectionState == 2; }, 10000))
         return {};
     front.setMotionSendHz(1000);
-    if (!spinUntil([&] { return front.motionSendHz == 1000; }, 10000))
+    if (!bench::pollUntil([&] { return front.motionSendHz == 1000; }, 10000))
         return {};
     front.setEnabled(true);
-    if (!spinUntil([&] { return front.enabled; }, 10000))
+    if (!bench::pollUntil([&] { return front.enabled; }, 10000))
         return {};
     MotionProgram program;
     program.waveform = 1;
@@ -147,12 +129,12 @@ Latency streamingLatency()
     program.target.kp = 5;
     program.target.kd = 0.5;
     front.startMotion(program);
-    if (!spinUntil([&] { return measuring; }, 10000))
+    if (!bench::pollUntil([&] { return measuring; }, 10000))
         return {};
-    spinUntil([&] { return arrivedCount >= 3000; }, 20000);
+    bench::pollUntil([&] { return arrivedCount >= 3000; }, 20000);
     front.stopMotion();
     front.setEnabled(false);
-    spinUntil([&] { return !front.enabled && !front.motionActive; }, 10000);
+    bench::pollUntil([&] { return !front.enabled && !front.motionActive; }, 10000);
 
     // Every event that arrived was emitted before it, in the same order.
     std::vector<double> latencies;

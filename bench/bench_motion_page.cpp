@@ -19,23 +19,17 @@
 #include <QSemaphore>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 using namespace fenmoor;
+using fenmoor::bench::steadyNs;
 
 namespace {
 
 constexpr int streamSeconds = 20;
 constexpr int capacity = (streamSeconds + 10) * 1000;
-
-std::int64_t steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // The replots of the three plots, grouped into rounds of one draw of each: a
 // plot that draws again before the others did closes the round early, and

@@ -32,6 +32,7 @@
 
 using namespace fenmoor;
 using fenmoor::bench::print;
+using fenmoor::bench::steadyNs;
 
 namespace {
 
@@ -40,12 +41,6 @@ constexpr int rateHz = 500;
 constexpr int reportMs = 25;
 constexpr int runSeconds = 30;
 constexpr int historySeconds = 30;
-
-std::int64_t steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Builds the reports of seven joints streaming at 500 Hz on the multi-joint clock.
 class Reports {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+using fenmoor::bench::median;
 using fenmoor::bench::print;
 using fenmoor::ui::PlotWidget;
 
@@ -31,8 +32,6 @@ constexpr int batchSamples = 16;
 constexpr double liveSeconds = 60;
 constexpr double rollingWindow = 30;
 constexpr int replotEveryBatches = 4;  // measured every 64 ms of plot time once the window is full
-
-double median(std::vector<double> values) { return fenmoor::bench::percentile(std::move(values), 0.5); }
 
 // A feedback that is a slow sine with a fast ripple, so that every pixel
 // column holds a real spread; the target is the slow sine.

@@ -2,6 +2,7 @@
 // thread's CPU share, at 1 ms and 2 ms; the same for a precise QTimer on an
 // ordinary thread. BENCH_TIMER_SECONDS shortens the 20 s per run.
 
+#include "bench/BenchSupport.h"
 #include "core/transport/MotionTimer.h"
 
 #include <QCoreApplication>
@@ -10,23 +11,16 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <future>
 #include <vector>
 
 using namespace fenmoor;
+using fenmoor::bench::threadCpuNs;
 
 namespace {
 
 constexpr std::int64_t ms = 1'000'000;
-
-std::int64_t threadCpuNs()
-{
-    timespec spec{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
-    return std::int64_t(spec.tv_sec) * 1'000'000'000 + spec.tv_nsec;
-}
 
 struct Result {
     std::vector<std::int64_t> lateness;  // ns

@@ -1,6 +1,7 @@
 // The UDP link on loopback against the fake adapter running in a thread of
 // its own: the round trip of one frame and the frames per second sustained
 // in batches of seven joints. Nothing leaves 127.0.0.0/8.
+#include "bench/BenchSupport.h"
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "core/transport/UdpTransport.h"
 #include "tests/support/FakeAdapter.h"
@@ -17,19 +18,6 @@ using namespace fenmoor;
 using fenmoor::test::FakeAdapter;
 
 namespace {
-
-// Spins the event loop until the count is reached; false after the timeout.
-bool spinUntil(const int& count, int target, qint64 timeoutNs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (count < target) {
-        QCoreApplication::processEvents();
-        if (timer.nsecsElapsed() > timeoutNs)
-            return false;
-    }
-    return true;
-}
 
 double percentile(std::vector<double> values, double p)
 {
@@ -79,7 +67,7 @@ int main(int argc, char** argv)
         timer.start();
         const int target = received + 1;
         transport.send(frame);
-        if (!spinUntil(received, target, 1'000'000'000)) {
+        if (!bench::pollUntil([&] { return received >= target; }, 1000)) {
             ++lost;
             received = target;
             continue;
@@ -102,7 +90,7 @@ int main(int argc, char** argv)
     while (timer.nsecsElapsed() < 2'000'000'000) {
         const int target = received + 7;
         transport.sendBatch(batch);
-        if (!spinUntil(received, target, 1'000'000'000)) {
+        if (!bench::pollUntil([&] { return received >= target; }, 1000)) {
             ++lostBatches;
             unanswered += target - received;
             received = target;
