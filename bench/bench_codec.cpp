@@ -1,6 +1,7 @@
 // Frames per second through the protocol codec: single-frame encode, a 7+1
 // motion batch and the decode of a full 12-container uplink datagram.
 #include "core/protocol/LegacyCanFdCodec.h"
+#include "tests/support/Builders.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -15,11 +16,7 @@ namespace {
 
 CanFrame frame(std::uint8_t node, Command command, int length)
 {
-    CanFrame f;
-    f.node = node;
-    f.command = command;
-    f.payload = QByteArray(length, char(0x5A));
-    return f;
+    return test::frame(node, command, QByteArray(length, char(0x5A)));
 }
 
 // Best of three runs of about 0.3 s each, in frames per second.

@@ -5,6 +5,7 @@
 #include "bench/UiBenchSupport.h"
 #include "core/services/AsyncDeviceService.h"
 #include "tests/support/AsyncDeviceServiceTestAccess.h"
+#include "tests/support/Builders.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -111,9 +112,7 @@ Latency streamingLatency()
         measuring = true;
     });
 
-    DeviceAddress joint;
-    joint.ip = QStringLiteral("127.0.0.9");
-    front.connectDevice(joint);
+    front.connectDevice(test::loopbackJoint(1, QStringLiteral("127.0.0.9")));
     if (!bench::pollUntil([&] { return front.connectionState == 2; }, 10000))
         return {};
     front.setMotionSendHz(1000);

@@ -7,6 +7,7 @@
 
 #include "bench/UiBenchSupport.h"
 #include "core/services/AsyncDeviceService.h"
+#include "tests/support/Builders.h"
 #include "tests/support/ui/MainWindowTestAccess.h"
 #include "ui/MainWindow.h"
 #include "ui/PlotWidget.h"
@@ -48,9 +49,7 @@ int main(int argc, char** argv)
     qint64 points = 0;
     QObject::connect(front, &AsyncDeviceService::encoderPoint, page, [&](double, double) { ++points; });
 
-    DeviceAddress joint;
-    joint.ip = QStringLiteral("127.0.0.9");
-    front->connectDevice(joint);
+    front->connectDevice(test::loopbackJoint(1, QStringLiteral("127.0.0.9")));
     if (!bench::spinUntil([&] { return front->connectionState == 2; }, 10000)) {
         std::fprintf(stderr, "ui.linearity: the simulated drive did not connect\n");
         return 1;

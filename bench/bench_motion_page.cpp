@@ -9,6 +9,7 @@
 #include "core/protocol/CanFrame.h"
 #include "core/services/AsyncDeviceService.h"
 #include "tests/support/AsyncDeviceServiceTestAccess.h"
+#include "tests/support/Builders.h"
 #include "tests/support/ui/MainWindowTestAccess.h"
 #include "ui/MainWindow.h"
 #include "ui/PlotWidget.h"
@@ -122,9 +123,7 @@ int main(int argc, char** argv)
                              latencies.push_back((now - emitted[i]) / 1e6);
                      });
 
-    DeviceAddress joint;
-    joint.ip = QStringLiteral("127.0.0.9");
-    front->connectDevice(joint);
+    front->connectDevice(test::loopbackJoint(1, QStringLiteral("127.0.0.9")));
     front->setMotionSendHz(1000);
     if (!bench::spinUntil([&] { return front->connectionState == 2 && front->motionSendHz == 1000; }, 10000)) {
         std::fprintf(stderr, "ui.motion1000: the simulated drive did not connect at 1000 Hz\n");

@@ -4,6 +4,7 @@
 #include "bench/BenchSupport.h"
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "core/transport/UdpTransport.h"
+#include "tests/support/Builders.h"
 #include "tests/support/FakeAdapter.h"
 
 #include <QCoreApplication>
@@ -54,11 +55,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    CanFrame frame;
+    CanFrame frame = test::frame(1, CAN_CMD_MOTOR_CONTROL, QByteArray(16, '\0'));
     frame.board = adapter->board();
-    frame.node = 1;
-    frame.command = CAN_CMD_MOTOR_CONTROL;
-    frame.payload = QByteArray(16, '\0');
 
     // Round trip of one frame.
     std::vector<double> roundTrips;

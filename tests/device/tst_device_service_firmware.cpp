@@ -666,10 +666,7 @@ void TestDeviceServiceFirmware::featuresAreReadAgainAfterUpgrade()
     DeviceService& s = *rig.service;
     s.disconnectDevice();
     rig.wire->clearSent();
-    DeviceSession session;
-    session.address.ip = QStringLiteral("127.0.0.5");
-    session.address.id = 2;
-    s.connectSession(session);
+    s.connectSession(sessionFor(QStringLiteral("127.0.0.5"), 0, 2));
     QCOMPARE(rig.wire->count(55), 1);
     rig.wire->answer(18, QByteArray(1, '\0'));
     rig.wire->answer(20, QByteArray(1, '\0'));

@@ -492,10 +492,7 @@ void TestDeviceServiceLiveness::mendCloseDuringRecoveryDisableSendsDisable()
     QCOMPARE(rig.s().connectionState(), DeviceService::RecoveryDisabling);
     rig.wire->clearSent();
     if (newConnection) {
-        DeviceSession session;
-        session.address.ip = QStringLiteral("127.0.0.7");
-        session.address.id = 4;
-        rig.s().connectSession(session);
+        rig.s().connectSession(test::sessionFor(QStringLiteral("127.0.0.7"), 0, 4));
     } else {
         rig.s().disconnectDevice();
     }

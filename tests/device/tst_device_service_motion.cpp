@@ -458,9 +458,7 @@ private slots:
     {
         ScopedHostConfig config;
         DeviceService service;
-        DeviceSession session;
-        session.address.ip = QStringLiteral("127.0.0.1");
-        service.connectSession(session);
+        service.connectSession(test::sessionFor(QStringLiteral("127.0.0.1"), 0, 1));
         QCOMPARE(service.connectionState(), DeviceService::Connected);
         service.setEnabled(true);
         QVERIFY(service.isEnabled());
@@ -482,9 +480,7 @@ private slots:
     {
         ScopedHostConfig config;
         DeviceService service;
-        DeviceSession session;
-        session.address.ip = QStringLiteral("127.0.0.1");
-        service.connectSession(session);
+        service.connectSession(test::sessionFor(QStringLiteral("127.0.0.1"), 0, 1));
         service.setEnabled(true);
         QVERIFY(service.isEnabled());
         SignalRecorder events(&service, {"singleMotionStatisticsChanged"});

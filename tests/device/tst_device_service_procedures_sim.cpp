@@ -1,6 +1,7 @@
 #include "core/device/DeviceService.h"
 #include "core/transport/SimulatedTransport.h"
 #include "tests/support/DeviceServiceTestAccess.h"
+#include "tests/support/Builders.h"
 #include "tests/support/HostConfigFile.h"
 #include "tests/support/SignalRecorder.h"
 #include "tests/support/TestEnvironment.h"
@@ -21,11 +22,7 @@ struct SimRig {
     SimRig()
     {
         drive = qobject_cast<SimulatedTransport*>(Access::transport(*service));
-        DeviceSession session;
-        session.address.ip = QStringLiteral("127.0.0.5");
-        session.address.channel = 2;
-        session.address.id = 4;
-        service->connectSession(session);
+        service->connectSession(test::sessionFor(QStringLiteral("127.0.0.5"), 2, 4));
     }
     DeviceService& s() { return *service; }
     // Runs the drive's 20 ms steps until `done` or the limit.

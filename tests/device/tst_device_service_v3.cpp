@@ -85,10 +85,7 @@ struct LegacyRig {
             return {};
         };
         service = std::make_unique<DeviceService>(std::move(owned));
-        DeviceSession session;
-        session.address.ip = QStringLiteral("127.0.0.8");
-        session.address.id = std::uint8_t(node);
-        service->connectSession(session);
+        service->connectSession(test::sessionFor(QStringLiteral("127.0.0.8"), 0, node));
     }
 
     void read()

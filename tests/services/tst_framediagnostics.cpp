@@ -1,6 +1,7 @@
 #include "core/protocol/CanFrame.h"
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "core/services/FrameDiagnostics.h"
+#include "tests/support/Builders.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <limits>
@@ -14,11 +15,7 @@ namespace {
 
 CanFrame frame(int command, const QByteArray& payload, int node = 1)
 {
-    CanFrame f;
-    f.command = Command(command);
-    f.payload = payload;
-    f.node = std::uint8_t(node);
-    return f;
+    return fenmoor::test::frame(node, Command(command), payload);
 }
 
 QByteArray bytes(std::initializer_list<int> values)

@@ -13,6 +13,7 @@
 #include "core/device/DeviceService.h"
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "core/transport/TransportFactory.h"
+#include "tests/support/Builders.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/FakeAdapter.h"
 #include "tests/support/ScriptedTransport.h"
@@ -45,15 +46,6 @@ inline FakeAdapter::Responder echoJoint(QByteArray version = versionPayload())
 inline std::unique_ptr<Transport> udpTransport()
 {
     return TransportFactory::create(TransportKind::Udp, QString::fromLatin1(defaultProtocolId));
-}
-
-inline DeviceSession sessionFor(const QString& ip = QStringLiteral("127.0.0.7"), int channel = 1, int node = 3)
-{
-    DeviceSession session;
-    session.address.ip = ip;
-    session.address.channel = std::uint8_t(channel);
-    session.address.id = std::uint8_t(node);
-    return session;
 }
 
 // A joint status reply: state, fault bits and bus voltage.

@@ -1,6 +1,7 @@
 #include "tests/support/FaultRecordJoint.h"
 
 #include "core/protocol/LegacyCanFdCodec.h"
+#include "tests/support/Builders.h"
 #include "tests/support/FakeAdapter.h"
 
 #include <QtEndian>
@@ -122,17 +123,6 @@ void FaultRecordJoint::clearRecord()
     m_hasRecord = false;
 }
 
-CanFrame FaultRecordJoint::reply(const CanFrame& request, const QByteArray& payload)
-{
-    CanFrame frame;
-    frame.board = request.board;
-    frame.channel = request.channel;
-    frame.node = request.node;
-    frame.command = request.command;
-    frame.payload = payload;
-    return frame;
-}
-
 FaultRecordJoint::Responder FaultRecordJoint::responder(std::shared_ptr<FaultRecordJoint> joint, Responder fallback)
 {
     if (!fallback)
@@ -159,13 +149,13 @@ QList<CanFrame> FaultRecordJoint::answer(const CanFrame& request)
         std::uint32_t raw = 0;
         std::memcpy(&raw, &busVoltage, sizeof raw);
         put32(out, 4, raw);
-        return {reply(request, out)};
+        return {replyTo(request, out)};
     }
     case 53: {
         QByteArray out(8, '\0');
         put32(out, 0, framesReceived);
         put32(out, 4, framesSent);
-        return {reply(request, out)};
+        return {replyTo(request, out)};
     }
     case 50:
     case 38: {
@@ -176,7 +166,7 @@ QList<CanFrame> FaultRecordJoint::answer(const CanFrame& request)
         std::uint32_t raw = 0;
         std::memcpy(&raw, &electricalAngle, sizeof raw);
         put32(out, 4, raw);
-        return {reply(request, out)};
+        return {replyTo(request, out)};
     }
     default:
         return {};
@@ -192,19 +182,19 @@ QList<CanFrame> FaultRecordJoint::answerRecord(const CanFrame& request)
         if (!summaryStatuses.isEmpty()) {
             out[1] = char(summaryStatuses.takeFirst());
             out[44] = char(recordingState);
-            return {reply(request, out)};
+            return {replyTo(request, out)};
         }
         if (!m_hasRecord) {
             out[1] = 1;
-            return {reply(request, out)};
+            return {replyTo(request, out)};
         }
-        return {reply(request, summaryReply(m_summary, recordingState, sequenceReads))};
+        return {replyTo(request, summaryReply(m_summary, recordingState, sequenceReads))};
     }
 
     out[0] = in.isEmpty() ? 0 : in[0];
     if (in.size() != 12 || in[0] != 2) {
         out[1] = 2;
-        return {reply(request, out)};
+        return {replyTo(request, out)};
     }
     const std::uint32_t offset = qFromLittleEndian<quint32>(in.constData() + 1);
     const int count = std::uint8_t(in[5]);
@@ -224,19 +214,19 @@ QList<CanFrame> FaultRecordJoint::answerRecord(const CanFrame& request)
     QList<int>& scripted = chunkStatuses[offset];
     if (!scripted.isEmpty()) {
         out[1] = char(scripted.takeFirst());
-        return {reply(request, out)};
+        return {replyTo(request, out)};
     }
     if (!m_hasRecord) {
         out[1] = 1;
-        return {reply(request, out)};
+        return {replyTo(request, out)};
     }
     if (sequence != m_summary.sequence) {
         out[1] = 5;
-        return {reply(request, out)};
+        return {replyTo(request, out)};
     }
     if (count < 1 || count > 56 || qint64(offset) + count > m_record.size()) {
         out[1] = 2;
-        return {reply(request, out)};
+        return {replyTo(request, out)};
     }
     std::memcpy(out.data() + 8, m_record.constData() + offset, std::size_t(count));
     if (countEchoes.contains(offset))
@@ -244,10 +234,10 @@ QList<CanFrame> FaultRecordJoint::answerRecord(const CanFrame& request)
 
     QList<CanFrame> replies;
     if (lateAt.contains(offset) && !m_lastChunkReply.isEmpty())
-        replies.append(reply(request, m_lastChunkReply));
-    replies.append(reply(request, out));
+        replies.append(replyTo(request, m_lastChunkReply));
+    replies.append(replyTo(request, out));
     if (duplicateAt.contains(offset))
-        replies.append(reply(request, out));
+        replies.append(replyTo(request, out));
     m_lastChunkReply = out;
     if (offset == holdAt) {
         holdAt = std::numeric_limits<std::uint32_t>::max();

@@ -102,7 +102,6 @@ public:
 
 private:
     QList<CanFrame> answerRecord(const CanFrame& request);
-    static CanFrame reply(const CanFrame& request, const QByteArray& payload);
 
     QByteArray m_record;
     FaultLog::Info m_summary;

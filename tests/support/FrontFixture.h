@@ -4,6 +4,7 @@
 
 #include "core/services/AsyncDeviceService.h"
 #include "tests/support/AsyncDeviceServiceTestAccess.h"
+#include "tests/support/Builders.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QSemaphore>
@@ -15,26 +16,6 @@ namespace fenmoor::test {
 
 
 inline constexpr int generous = 10000;  // ms; the machine is shared and loaded
-
-inline DeviceAddress loopbackJoint(int id = 1, const char* ip = "127.0.0.5")
-{
-    DeviceAddress address;
-    address.ip = QString::fromLatin1(ip);
-    address.channel = 0;
-    address.id = std::uint8_t(id);
-    return address;
-}
-
-inline CanFrame frameFor(const DeviceAddress& address, Command command, QByteArray payload = {})
-{
-    CanFrame frame;
-    frame.board = boardByte(address.ip);
-    frame.channel = address.channel;
-    frame.node = address.id;
-    frame.command = command;
-    frame.payload = std::move(payload);
-    return frame;
-}
 
 inline void onDevice(AsyncDeviceService& front, std::function<void(DeviceService*)> call)
 {

@@ -1,5 +1,7 @@
 #include "tests/support/ScriptedTransport.h"
 
+#include "tests/support/Builders.h"
+
 #include <QPointer>
 #include <QTimer>
 
@@ -158,13 +160,7 @@ void ScriptedTransport::inject(const CanFrame& frame)
 
 CanFrame ScriptedTransport::replyTo(const CanFrame& request, QByteArray payload)
 {
-    CanFrame reply;
-    reply.board = request.board;
-    reply.channel = request.channel;
-    reply.node = request.node;
-    reply.command = request.command;
-    reply.payload = std::move(payload);
-    return reply;
+    return test::replyTo(request, std::move(payload));
 }
 
 QList<int> ScriptedTransport::sentCommands() const

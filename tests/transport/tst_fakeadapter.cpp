@@ -1,5 +1,6 @@
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "core/protocol/WirelayV1Codec.h"
+#include "tests/support/Builders.h"
 #include "tests/support/FakeAdapter.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -13,11 +14,7 @@ namespace {
 
 CanFrame request(std::uint8_t node, Command command, int length = 0)
 {
-    CanFrame f;
-    f.node = node;
-    f.command = command;
-    f.payload = QByteArray(length, '\0');
-    return f;
+    return test::frame(node, command, QByteArray(length, '\0'));
 }
 
 // A bare host socket, so the fixture is checked without the transport.

@@ -4,6 +4,7 @@
 #include "core/protocol/WirelayV1Codec.h"
 #include "core/transport/TransportFactory.h"
 #include "core/transport/UdpTransport.h"
+#include "tests/support/Builders.h"
 #include "tests/support/FakeAdapter.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -21,11 +22,8 @@ std::unique_ptr<UdpTransport> makeTransport()
 
 CanFrame request(const FakeAdapter& adapter, std::uint8_t node, int command, QByteArray payload)
 {
-    CanFrame f;
+    CanFrame f = test::frame(node, Command(command), std::move(payload));
     f.board = adapter.board();
-    f.node = node;
-    f.command = Command(command);
-    f.payload = std::move(payload);
     return f;
 }
 

@@ -1,4 +1,5 @@
 #include "core/services/DeviceRegistry.h"
+#include "tests/support/Builders.h"
 #include "tests/support/ui/MainWindowTestAccess.h"
 #include "tests/support/ui/UiTestEnvironment.h"
 
@@ -88,10 +89,8 @@ void fill(DeviceRegistry& registry, const QStringList& boards, const QStringList
         const QStringList parts = board.split('@');
         QVERIFY(registry.addBoard(BoardProfile{parts.at(0), parts.at(1).toUInt() * 1000000u, protocolId}));
     }
-    for (const QString& motor : motors) {
-        const QStringList parts = motor.split('/');
-        QVERIFY(registry.addMotor(DeviceAddress{parts.at(0), std::uint8_t(parts.at(1).toInt()), std::uint8_t(parts.at(2).toInt())}));
-    }
+    for (const QString& motor : motors)
+        QVERIFY(registry.addMotor(fenmoor::test::jointAt(motor)));
 }
 
 }  // namespace

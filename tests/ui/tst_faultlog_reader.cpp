@@ -2,6 +2,7 @@
 
 #include "core/protocol/StatusWordCatalog.h"
 #include "core/services/AsyncDeviceService.h"
+#include "tests/support/Builders.h"
 #include "tests/support/FakeAdapter.h"
 #include "tests/support/FaultRecordJoint.h"
 #include "tests/support/ui/FaultLogDialogTestAccess.h"
@@ -417,10 +418,7 @@ void FaultLogReaderTest::queriesOverTheScriptedJoint()
 void FaultLogReaderTest::simulatedDriveHasNoRecord()
 {
     AsyncDeviceService front(fenmoor::Simulated);
-    fenmoor::DeviceAddress address;
-    address.ip = QStringLiteral("127.0.0.9");
-    address.id = 2;
-    front.connectDevice(address);
+    front.connectDevice(fenmoor::test::loopbackJoint(2, QStringLiteral("127.0.0.9")));
     QTRY_COMPARE_WITH_TIMEOUT(front.connectionState, 2, generous);
     QTest::qWait(300);
     FaultLogDialog page(&front, nullptr);

@@ -286,10 +286,7 @@ void InspectionPageTest::refusalLeavesThePageAsItWas()
     QFETCH(QString, refusal);
     Page page = open();
     if (motorZero) {
-        DeviceAddress joint;
-        joint.ip = "127.0.0.5";
-        joint.id = 0;
-        page.front().connectDevice(joint);
+        page.front().connectDevice(fenmoor::test::loopbackJoint(0));
         QTRY_COMPARE_WITH_TIMEOUT(page.front().connectionState, 2, 10000);
         QTRY_VERIFY(page.start->isEnabled());
     } else {
@@ -552,10 +549,7 @@ void InspectionPageTest::fullInspectionOnTheSimulatedDrive()
         f.identity.deviceId = "DEV-7";
         f.identity.serial = "SN-1";
     });
-    DeviceAddress joint;
-    joint.ip = "127.0.0.5";
-    joint.id = 10;
-    page.front().connectDevice(joint);
+    page.front().connectDevice(fenmoor::test::loopbackJoint(10));
     QTRY_COMPARE_WITH_TIMEOUT(page.front().connectionState, 2, 10000);
     QTRY_VERIFY(page.start->isEnabled());
 

@@ -182,10 +182,7 @@ void InspectionRecordTest::simulatedDriveBeforeAndAfterATest()
 {
     QFETCH_GLOBAL(QString, language);
     Page page = open(false);
-    DeviceAddress joint;
-    joint.ip = "127.0.0.5";
-    joint.id = 4;
-    page.front().connectDevice(joint);
+    page.front().connectDevice(fenmoor::test::loopbackJoint(4));
     QTRY_COMPARE_WITH_TIMEOUT(page.front().connectionState, 2, 10000);
     QTRY_VERIFY(page.history->isEnabled());
 

@@ -328,9 +328,7 @@ void MotionPageTest::theEndOfTheStreamClosesTheRecording()
     QPushButton* record = buttonWithText(page, text("开始记录 CSV"));
     QVERIFY(record);
 
-    DeviceAddress joint;
-    joint.ip = "127.0.0.5";
-    front.connectDevice(joint);
+    front.connectDevice(loopbackJoint());
     QTRY_COMPARE_WITH_TIMEOUT(front.connectionState, 2, generous);
     auto* send = page->findChild<QPushButton*>("sendMotionParameters");
     QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), generous);

@@ -1,3 +1,4 @@
+#include "tests/support/Builders.h"
 #include "tests/support/ui/MainWindowTestAccess.h"
 #include "tests/support/ui/UiTestEnvironment.h"
 
@@ -29,14 +30,14 @@ void storeRegistry(const QStringList& motors, const QStringList& fastBoards = {}
     QStringList seen;
     QJsonArray motorArray;
     for (const QString& entry : motors) {
-        const QStringList parts = entry.split(QLatin1Char('/'));
-        if (!seen.contains(parts.at(0))) {
-            seen.append(parts.at(0));
-            boards.append(QJsonObject{{"ip", parts.at(0)},
-                                      {"bitrate", fastBoards.contains(parts.at(0)) ? 8000000 : 5000000},
+        const DeviceAddress joint = fenmoor::test::jointAt(entry);
+        if (!seen.contains(joint.ip)) {
+            seen.append(joint.ip);
+            boards.append(QJsonObject{{"ip", joint.ip},
+                                      {"bitrate", fastBoards.contains(joint.ip) ? 8000000 : 5000000},
                                       {"protocol", "corvane.wirelay.canfd.v1"}});
         }
-        motorArray.append(QJsonObject{{"ip", parts.at(0)}, {"channel", parts.at(1).toInt()}, {"id", parts.at(2).toInt()}});
+        motorArray.append(QJsonObject{{"ip", joint.ip}, {"channel", joint.channel}, {"id", joint.id}});
     }
     QSettings settings;
     settings.setValue("registry/schema", 1);
@@ -46,8 +47,7 @@ void storeRegistry(const QStringList& motors, const QStringList& fastBoards = {}
 
 QString key(const QString& entry)
 {
-    const QStringList parts = entry.split(QLatin1Char('/'));
-    return QStringLiteral("%1 / CAN %2 / M%3").arg(parts.at(0), parts.at(1), parts.at(2));
+    return fenmoor::test::jointAt(entry).key();
 }
 
 }  // namespace

@@ -68,11 +68,7 @@ void PageFixture::publish(const State& state)
 
 bool PageFixture::connectDrive()
 {
-    DeviceAddress joint;
-    joint.ip = QStringLiteral("127.0.0.5");
-    joint.channel = 0;
-    joint.id = 1;
-    front->connectDevice(joint);
+    front->connectDevice(test::loopbackJoint());
     return QTest::qWaitFor([this] { return front->connectionState == 2; }, generousMs);
 }
 

@@ -3,6 +3,7 @@
 #include "core/protocol/CanFrame.h"
 #include "core/services/AsyncDeviceService.h"
 #include "core/services/RecordingService.h"
+#include "tests/support/Builders.h"
 #include "ui/PageContext.h"
 
 #include <QList>

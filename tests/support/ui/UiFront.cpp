@@ -1,5 +1,7 @@
 #include "tests/support/ui/UiFront.h"
 
+#include "tests/support/Builders.h"
+
 #include <QTime>
 #include <QtTest/QtTest>
 
@@ -20,11 +22,7 @@ bool UiFront::waitForFirstSnapshot(int timeoutMs)
 
 bool UiFront::connectSimulated(int id, int timeoutMs)
 {
-    DeviceAddress address;
-    address.ip = QStringLiteral("127.0.0.5");
-    address.channel = 0;
-    address.id = std::uint8_t(id);
-    m_front->connectDevice(address);
+    m_front->connectDevice(test::loopbackJoint(id));
     return QTest::qWaitFor([this] { return m_front->connectionState == DeviceService::Connected; }, timeoutMs);
 }
 
