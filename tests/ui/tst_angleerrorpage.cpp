@@ -39,8 +39,6 @@ AngleErrorData sample(float reference)
     return data;
 }
 
-int points(const PlotWidget* plot, int graph) { return plot->customPlot()->graph(graph)->data()->size(); }
-
 // The velocity and Kd the device service will send with its next request.
 std::optional<std::pair<float, float>> serviceParameters(AsyncDeviceService& front)
 {
@@ -95,11 +93,7 @@ private:
 
 void AngleErrorPageTest::initTestCase()
 {
-    // Pictures for a person to look at are taken in the window's theme.
-    if (!qEnvironmentVariableIsEmpty("BRACKWELL_GRAB_DIR")) {
-        qApp->setPalette(ui::themePalette(ui::savedBackground()));
-        qApp->setStyleSheet(ui::styleSheet(ui::savedBackground()));
-    }
+    useThemeForPictures();
 }
 
 void AngleErrorPageTest::initTestCase_data()

@@ -81,7 +81,7 @@ private:
         QPushButton* clear = nullptr;
         AsyncDeviceService* front() const { return fixture->front.get(); }
         QString state() const { return status->property("calibrationState").toString(); }
-        int points(const PlotWidget* plot) const { return plot->customPlot()->graph(0)->data()->size(); }
+        int points(const PlotWidget* plot) const { return test::points(plot); }
         double key(const PlotWidget* plot, int i) const { return plot->customPlot()->graph(0)->data()->at(i)->key; }
     };
     static Page open(bool connectDrive = false);
@@ -102,10 +102,7 @@ void CalibrationPageTest::init()
 CalibrationPageTest::Page CalibrationPageTest::open(bool connectDrive)
 {
     Page page;
-    page.fixture = std::make_unique<PageFixture>(ui::createCalibrationPage, [connectDrive](PageFixture& f) {
-        if (connectDrive)
-            QVERIFY(f.connectDrive());
-    });
+    page.fixture = std::make_unique<PageFixture>(ui::createCalibrationPage, connectingIf(connectDrive));
     PageFixture& f = *page.fixture;
     auto* splitter = f.page->findChild<QSplitter*>();
     page.calibration = qobject_cast<PlotWidget*>(splitter->widget(0));

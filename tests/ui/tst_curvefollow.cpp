@@ -74,11 +74,7 @@ private:
 
 void CurveFollowTest::initTestCase()
 {
-    // Pictures for a person to look at are taken in the window's theme.
-    if (!qEnvironmentVariableIsEmpty("BRACKWELL_GRAB_DIR")) {
-        qApp->setPalette(ui::themePalette(ui::savedBackground()));
-        qApp->setStyleSheet(ui::styleSheet(ui::savedBackground()));
-    }
+    useThemeForPictures();
 }
 
 void CurveFollowTest::initTestCase_data()

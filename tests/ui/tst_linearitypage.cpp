@@ -62,7 +62,7 @@ private:
         QLabel* time = nullptr;
         QLabel* status = nullptr;
         AsyncDeviceService* front() const { return fixture->front.get(); }
-        int points() const { return plot->customPlot()->graph(0)->data()->size(); }
+        int points() const { return test::points(plot); }
     };
     static Page open(bool connectDrive = false);
     static void publishSampling(Page& page, bool active);
@@ -81,10 +81,7 @@ void LinearityPageTest::init()
 LinearityPageTest::Page LinearityPageTest::open(bool connectDrive)
 {
     Page page;
-    page.fixture = std::make_unique<PageFixture>(ui::createLinearityPage, [connectDrive](PageFixture& f) {
-        if (connectDrive)
-            QVERIFY(f.connectDrive());
-    });
+    page.fixture = std::make_unique<PageFixture>(ui::createLinearityPage, connectingIf(connectDrive));
     QWidget* root = page.fixture->page.get();
     page.plot = root->findChild<PlotWidget*>();
     for (QPushButton* button : root->findChildren<QPushButton*>()) {

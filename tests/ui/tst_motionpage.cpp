@@ -38,17 +38,6 @@ int gaps(const PlotWidget* plot, int graph)
     return count;
 }
 
-QPushButton* toggleOf(QWidget* page)
-{
-    for (QPushButton* button : page->findChildren<QPushButton*>()) {
-        if (button->property("motorPowerToggle").toBool())
-            return button;
-    }
-    return nullptr;
-}
-
-int points(const PlotWidget* plot, int graph) { return plot->customPlot()->graph(graph)->data()->size(); }
-
 Telemetry feedbackAt(double seconds)
 {
     Telemetry telemetry;
@@ -110,10 +99,7 @@ void MotionPageTest::init()
 MotionPageTest::Page MotionPageTest::open(bool connect)
 {
     Page page;
-    page.fixture = std::make_unique<PageFixture>(ui::createMotionPage, [connect](PageFixture& f) {
-        if (connect)
-            QVERIFY(f.connectDrive());
-    });
+    page.fixture = std::make_unique<PageFixture>(ui::createMotionPage, connectingIf(connect));
     auto* splitter = page.fixture->page->findChild<QSplitter*>();
     for (int i = 0; i < 3; ++i)
         page.plots[i] = qobject_cast<PlotWidget*>(splitter->widget(i));
@@ -147,7 +133,7 @@ void MotionPageTest::builtWhileDisconnected()
     QVERIFY(QTime::fromString(page.fixture->find<QLabel>("statusTime")->text(), "HH:mm:ss").isValid());
     QVERIFY(page.fixture->find<QLabel>("liveFaultHeading")->isHidden());
     QVERIFY(page.fixture->find<QLabel>("liveDeviceFaults")->isHidden());
-    auto* toggle = toggleOf(page.fixture->page.get());
+    auto* toggle = motorToggle(page.fixture->page.get());
     QVERIFY(toggle && !toggle->isEnabled());
     QCOMPARE(toggle->text(), text("使能电机"));
 }
@@ -399,7 +385,7 @@ void MotionPageTest::controlsFollowThePublishedState()
     page.fixture->publish(state);
     QCOMPARE(page.fixture->find<QPushButton>("curveFollowButton")->isEnabled(), ready);
     QCOMPARE(page.fixture->find<QPushButton>("motionParametersButton")->isEnabled(), ready);
-    QPushButton* toggle = toggleOf(page.fixture->page.get());
+    QPushButton* toggle = motorToggle(page.fixture->page.get());
     QCOMPARE(toggle->text(), text(toggleText));
     QCOMPARE(toggle->isEnabled(), toggleEnabled);
 }
@@ -408,7 +394,7 @@ void MotionPageTest::enableToggleDrivesTheSimulatedDrive()
 {
     Page page = open(true);
     PageFixture& f = *page.fixture;
-    QPushButton* toggle = toggleOf(f.page.get());
+    QPushButton* toggle = motorToggle(f.page.get());
     QTRY_VERIFY_WITH_TIMEOUT(toggle->isEnabled(), generous);
     QTest::mouseClick(toggle, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(f.front->enabled && f.front->powerState == 0, generous);

@@ -83,10 +83,7 @@ void MotionParametersTest::init()
 MotionParametersTest::Panel MotionParametersTest::open(bool connect)
 {
     Panel panel;
-    panel.fixture = std::make_unique<PageFixture>(buildPanel, [connect](PageFixture& f) {
-        if (connect)
-            QVERIFY(f.connectDrive());
-    });
+    panel.fixture = std::make_unique<PageFixture>(buildPanel, connectingIf(connect));
     PageFixture& f = *panel.fixture;
     panel.mode = f.find<QLabel>("actualControlMode");
     panel.read = f.find<QPushButton>("readControlMode");

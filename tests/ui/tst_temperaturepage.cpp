@@ -24,15 +24,6 @@ namespace {
 
 constexpr int generous = 10000;  // ms
 
-QLabel* labelWithText(QWidget* page, const QString& label)
-{
-    for (QLabel* candidate : page->findChildren<QLabel*>()) {
-        if (candidate->text() == label)
-            return candidate;
-    }
-    return nullptr;
-}
-
 Telemetry temperatures(double time, float motor, float driver)
 {
     Telemetry telemetry;
@@ -75,11 +66,7 @@ private:
 
 void TemperaturePageTest::initTestCase()
 {
-    // Pictures for a person to look at are taken in the window's theme.
-    if (!qEnvironmentVariableIsEmpty("BRACKWELL_GRAB_DIR")) {
-        qApp->setPalette(ui::themePalette(ui::savedBackground()));
-        qApp->setStyleSheet(ui::styleSheet(ui::savedBackground()));
-    }
+    useThemeForPictures();
 }
 
 void TemperaturePageTest::initTestCase_data()

@@ -1,6 +1,12 @@
 #include "tests/support/ui/PageFixture.h"
 
 #include "tests/support/TestEnvironment.h"
+#include "ui/PlotWidget.h"
+#include "ui/Theme.h"
+
+#include <qcustomplot.h>
+
+#include <QApplication>
 
 #include <QDesktopServices>
 #include <QSignalSpy>
@@ -89,6 +95,36 @@ void PageFixture::show(int width, int height)
     page->resize(width, height);
     page->show();
     QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+}
+
+PageFixture::Setup connectingIf(bool connect)
+{
+    return [connect](PageFixture& f) {
+        if (connect)
+            QVERIFY(f.connectDrive());
+    };
+}
+
+void useThemeForPictures()
+{
+    if (!qEnvironmentVariableIsEmpty("BRACKWELL_GRAB_DIR")) {
+        qApp->setPalette(ui::themePalette(ui::savedBackground()));
+        qApp->setStyleSheet(ui::styleSheet(ui::savedBackground()));
+    }
+}
+
+int points(const ui::PlotWidget* plot, int graph)
+{
+    return plot->customPlot()->graph(graph)->data()->size();
+}
+
+QPushButton* motorToggle(QWidget* page)
+{
+    for (QPushButton* button : page->findChildren<QPushButton*>()) {
+        if (button->property("motorPowerToggle").toBool())
+            return button;
+    }
+    return nullptr;
 }
 
 }  // namespace fenmoor::test

@@ -8,11 +8,16 @@
 
 #include <QList>
 #include <QObject>
+#include <QPushButton>
 #include <QUrl>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+
+namespace fenmoor::ui {
+class PlotWidget;
+}
 
 namespace fenmoor::test {
 
@@ -82,5 +87,18 @@ private:
     class UrlCatcher;
     std::unique_ptr<UrlCatcher> urlCatcher_;
 };
+
+// A setup that connects the simulated drive first when `connect` is set.
+PageFixture::Setup connectingIf(bool connect);
+
+// Pictures for a person to look at (BRACKWELL_GRAB_DIR set) are taken in the
+// window's theme; for initTestCase.
+void useThemeForPictures();
+
+// The points of one graph of a plot.
+int points(const ui::PlotWidget* plot, int graph = 0);
+
+// The page's motor power toggle; null when it has none.
+QPushButton* motorToggle(QWidget* page);
 
 }  // namespace fenmoor::test

@@ -5,6 +5,7 @@
 #include "ui/Localization.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QtTest/QtTest>
 
@@ -49,6 +50,16 @@ inline QPushButton* buttonWithText(QWidget* root, const QString& shown)
     for (QPushButton* button : root->findChildren<QPushButton*>()) {
         if (button->text() == shown)
             return button;
+    }
+    return nullptr;
+}
+
+// The first label below `root` that shows `shown`; null when none does.
+inline QLabel* labelWithText(QWidget* root, const QString& shown)
+{
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (label->text() == shown)
+            return label;
     }
     return nullptr;
 }
