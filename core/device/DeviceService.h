@@ -422,9 +422,10 @@ private:
     bool m_frameAnswersProbe = false;  // it answers the liveness probe
     std::optional<JointStatus> m_preDecodedJointStatus;  // command 51: pre-step to dispatch
 
-    // Timers (no parent: they live in the constructing thread). Tests find
-    // each by its objectName through m_timerList; the constructor sets up
-    // the timers of every area.
+    // The constructor sets up the timers of every area and lists them here
+    // (no parent: they live in the constructing thread); tests find each by
+    // its objectName. The procedures' delayed actions and the configuration
+    // step timers are set up by their own areas.
     QList<QTimer*> m_timerList;
     QTimer m_connectTimer;       // "connectTimeout"
     QTimer m_versionRepeatTimer; // "versionRepeat"
