@@ -12,17 +12,10 @@
 #include <QtEndian>
 
 using namespace fenmoor;
-using fenmoor::test::FakeAdapter;
-using fenmoor::test::ScopedHostConfig;
-using fenmoor::test::SignalRecorder;
-using fenmoor::test::udpTransport;
-using fenmoor::test::versionPayload;
-using Access = fenmoor::DeviceServiceTestAccess;
-using Codec = fenmoor::LegacyCanFdCodec;
+using namespace fenmoor::test;
 
 namespace {
 
-constexpr int generousMs = 10000;
 
 QByteArray parameterReply(quint16 id, quint16 token, float value)
 {

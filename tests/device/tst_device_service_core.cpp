@@ -11,13 +11,7 @@
 #include <QThread>
 
 using namespace fenmoor;
-using fenmoor::test::ScopedHostConfig;
-using fenmoor::test::ScriptedTransport;
-using fenmoor::test::sessionFor;
-using fenmoor::test::SignalRecorder;
-using fenmoor::test::versionPayload;
-using Access = fenmoor::DeviceServiceTestAccess;
-using Codec = fenmoor::LegacyCanFdCodec;
+using namespace fenmoor::test;
 
 namespace {
 

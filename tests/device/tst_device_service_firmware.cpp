@@ -18,15 +18,7 @@
 #include <vector>
 
 using namespace fenmoor;
-using fenmoor::test::ScriptedJointRig;
-using fenmoor::test::sessionFor;
-using fenmoor::test::SignalRecorder;
-using fenmoor::test::SimulatedRig;
-using fenmoor::test::fireTimer;
-using fenmoor::test::timerInterval;
-using fenmoor::test::versionPayload;
-using Access = fenmoor::DeviceServiceTestAccess;
-using Codec = fenmoor::LegacyCanFdCodec;
+using namespace fenmoor::test;
 
 namespace {
 

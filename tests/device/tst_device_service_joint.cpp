@@ -8,14 +8,7 @@
 #include "tests/support/TestEnvironment.h"
 
 using namespace fenmoor;
-using fenmoor::test::jointStatus;
-using fenmoor::test::ScopedHostConfig;
-using fenmoor::test::ScriptedJointRig;
-using fenmoor::test::ScriptedTransport;
-using fenmoor::test::SignalRecorder;
-using fenmoor::test::versionPayload;
-using Access = fenmoor::DeviceServiceTestAccess;
-using Codec = fenmoor::LegacyCanFdCodec;
+using namespace fenmoor::test;
 
 namespace {
 

@@ -18,13 +18,7 @@
 #include <limits>
 
 using namespace fenmoor;
-using fenmoor::test::feedback;
-using fenmoor::test::ScopedHostConfig;
-using fenmoor::test::ScriptedJointRig;
-using fenmoor::test::ScriptedTransport;
-using fenmoor::test::SignalRecorder;
-using Access = fenmoor::DeviceServiceTestAccess;
-using Codec = fenmoor::LegacyCanFdCodec;
+using namespace fenmoor::test;
 
 namespace {
 

@@ -8,12 +8,7 @@
 #include "tests/support/TestEnvironment.h"
 
 using namespace fenmoor;
-using fenmoor::test::feedback;
-using fenmoor::test::ScopedHostConfig;
-using fenmoor::test::ScriptedJointRig;
-using fenmoor::test::SignalRecorder;
-using Access = fenmoor::DeviceServiceTestAccess;
-using Codec = fenmoor::LegacyCanFdCodec;
+using namespace fenmoor::test;
 
 namespace {
 

@@ -12,12 +12,7 @@
 #include <limits>
 
 using namespace fenmoor;
-using fenmoor::test::ScopedHostConfig;
-using fenmoor::test::ScriptedJointRig;
-using fenmoor::test::sessionFor;
-using fenmoor::test::SignalRecorder;
-using Access = fenmoor::DeviceServiceTestAccess;
-using Codec = fenmoor::LegacyCanFdCodec;
+using namespace fenmoor::test;
 
 namespace {
 

@@ -8,17 +8,10 @@
 #include "tests/support/TestEnvironment.h"
 
 using namespace fenmoor;
-using fenmoor::test::FakeAdapter;
-using fenmoor::test::ScopedHostConfig;
-using fenmoor::test::SignalRecorder;
-using fenmoor::test::udpTransport;
-using fenmoor::test::versionPayload;
-using Access = fenmoor::DeviceServiceTestAccess;
-using Codec = fenmoor::LegacyCanFdCodec;
+using namespace fenmoor::test;
 
 namespace {
 
-constexpr int generousMs = 10000;
 
 // The joint behind the fake adapter: a version, an output calibration that
 // reports its step 6 when polled, and a data-rate change that it accepts.

@@ -8,16 +8,7 @@
 #include "tests/support/TestEnvironment.h"
 
 using namespace fenmoor;
-using fenmoor::test::AdapterDatagram;
-using fenmoor::test::commandsOf;
-using fenmoor::test::echoJoint;
-using fenmoor::test::FakeAdapter;
-using fenmoor::test::ScopedHostConfig;
-using fenmoor::test::SignalRecorder;
-using fenmoor::test::udpTransport;
-using fenmoor::test::versionPayload;
-using Access = fenmoor::DeviceServiceTestAccess;
-using Codec = fenmoor::LegacyCanFdCodec;
+using namespace fenmoor::test;
 
 namespace {
 

@@ -10,18 +10,7 @@
 #include <QtEndian>
 
 using namespace fenmoor;
-using fenmoor::test::commandsOf;
-using fenmoor::test::fireTimer;
-using fenmoor::test::runConfigSteps;
-using fenmoor::test::ScriptedJointRig;
-using fenmoor::test::ScriptedTransport;
-using fenmoor::test::sessionFor;
-using fenmoor::test::SignalRecorder;
-using fenmoor::test::SimulatedRig;
-using fenmoor::test::timerArmed;
-using fenmoor::test::timerInterval;
-using Access = fenmoor::DeviceServiceTestAccess;
-using Codec = fenmoor::LegacyCanFdCodec;
+using namespace fenmoor::test;
 
 namespace {
 

@@ -13,15 +13,7 @@
 #include <algorithm>
 
 using namespace fenmoor;
-using fenmoor::test::commandsOf;
-using fenmoor::test::fireTimer;
-using fenmoor::test::runConfigSteps;
-using fenmoor::test::ScriptedTransport;
-using fenmoor::test::SignalRecorder;
-using fenmoor::test::SimulatedRig;
-using fenmoor::test::timerInterval;
-using Access = fenmoor::DeviceServiceTestAccess;
-using Codec = fenmoor::LegacyCanFdCodec;
+using namespace fenmoor::test;
 
 namespace {
 

@@ -2,8 +2,9 @@
 
 // Payloads and a scripted joint shared by the device-service tests.
 //
-//   struct Rig : fenmoor::test::ScriptedJointRig {
-//       fenmoor::test::ScopedHostConfig config;  // made before the service
+//   using namespace fenmoor::test;
+//   struct Rig : ScriptedJointRig {
+//       ScopedHostConfig config;  // made before the service
 //       Rig() { create(); connect(); }
 //   };
 //   Rig rig;
@@ -23,6 +24,11 @@
 #include <memory>
 
 namespace fenmoor::test {
+
+// The names every device-service test uses, with `using namespace fenmoor::test`.
+using Access = DeviceServiceTestAccess;
+using Codec = LegacyCanFdCodec;
+inline constexpr int generousMs = 10000;  // the machine is shared and loaded
 
 // The version reply, firmware V<major>-<minor>.
 inline QByteArray versionPayload(int major = 3, int minor = 118)
