@@ -1,5 +1,6 @@
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "core/services/DeviceDiscovery.h"
+#include "tests/support/DeviceServiceFixture.h"
 #include "tests/support/FakeAdapter.h"
 #include "tests/support/SignalRecorder.h"
 #include "tests/support/TestEnvironment.h"
@@ -142,15 +143,7 @@ private slots:
     {
         FakeAdapter adapter;
         QVERIFY2(adapter.isBound(), qPrintable(adapter.errorString()));
-        adapter.setResponder([&adapter](const CanFrame& request) -> QList<CanFrame> {
-            const QList<fenmoor::test::AdapterDatagram> configurations = adapter.configurations();
-            if (configurations.isEmpty() || configurations.last().dataRate != 8000000 || request.node != 3
-                || request.channel != 1)
-                return {};
-            if (int(request.command) == 22)
-                return {FakeAdapter::replyTo(request, LegacyCanFdCodec::u16(614) + LegacyCanFdCodec::u16(1207))};
-            return FakeAdapter::echo()(request);
-        });
+        adapter.setResponder(fenmoor::test::hiddenJoint(adapter, 1, 3, 8000000, fenmoor::test::versionPayload(614, 1207)));
 
         DeviceDiscovery discovery;  // the UDP transport of the built-in protocol
         SignalRecorder events(&discovery, line);

@@ -48,6 +48,24 @@ inline FakeAdapter::Responder echoJoint(QByteArray version = versionPayload())
     };
 }
 
+// A joint behind `adapter` that answers only as motor `node` on `channel`
+// while the adapter runs at `dataRate`, with firmware `version`: the one
+// candidate of a scan that finds it. Silent for every other candidate.
+inline FakeAdapter::Responder hiddenJoint(FakeAdapter& adapter, int channel, int node, std::uint32_t dataRate,
+                                          QByteArray version)
+{
+    const FakeAdapter::Responder echo = FakeAdapter::echo();
+    return [&adapter, channel, node, dataRate, version, echo](const CanFrame& request) -> QList<CanFrame> {
+        const QList<AdapterDatagram> configurations = adapter.configurations();
+        if (configurations.isEmpty() || configurations.last().dataRate != dataRate || request.node != node
+            || request.channel != channel)
+            return {};
+        if (int(request.command) == 22)
+            return {FakeAdapter::replyTo(request, version)};
+        return echo(request);
+    };
+}
+
 // The UDP transport of the default protocol, for a service talking to the fake adapter.
 inline std::unique_ptr<Transport> udpTransport()
 {

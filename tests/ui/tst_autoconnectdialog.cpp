@@ -1,5 +1,6 @@
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "core/services/DeviceRegistry.h"
+#include "tests/support/DeviceServiceFixture.h"
 #include "tests/support/FakeAdapter.h"
 #include "tests/support/ui/DeviceDiscoveryTestAccess.h"
 #include "tests/support/ui/FireTimer.h"
@@ -68,15 +69,7 @@ struct Controls {
 // Answers only as motor 3 on channel 1 at 8 Mbit/s: candidate 20.
 void answerOnlyAtCandidate20(FakeAdapter& adapter)
 {
-    adapter.setResponder([&adapter](const CanFrame& request) -> QList<CanFrame> {
-        const QList<fenmoor::test::AdapterDatagram> configurations = adapter.configurations();
-        if (configurations.isEmpty() || configurations.last().dataRate != 8000000 || request.node != 3
-            || request.channel != 1)
-            return {};
-        if (int(request.command) == 22)
-            return {FakeAdapter::replyTo(request, LegacyCanFdCodec::u16(614) + LegacyCanFdCodec::u16(1207))};
-        return FakeAdapter::echo()(request);
-    });
+    adapter.setResponder(fenmoor::test::hiddenJoint(adapter, 1, 3, 8000000, fenmoor::test::versionPayload(614, 1207)));
 }
 
 // Candidates other than `keep` are given up on the next turn of the loop
