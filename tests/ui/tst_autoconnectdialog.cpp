@@ -118,8 +118,7 @@ private slots:
     void initTestCase_data() { fenmoor::test::addLanguageRows(); }
     void init()
     {
-        QSettings().clear();
-        fenmoor::test::useRowLanguage();
+        fenmoor::test::startWithClearedSettings();
         parent = std::make_unique<QWidget>();
         registry = std::make_unique<DeviceRegistry>();
         beforeStartCalls = 0;

@@ -112,8 +112,7 @@ private slots:
     void initTestCase_data() { fenmoor::test::addLanguageRows(); }
     void init()
     {
-        QSettings().clear();
-        fenmoor::test::useRowLanguage();
+        fenmoor::test::startWithClearedSettings();
         parent = std::make_unique<QWidget>();
         registry = std::make_unique<DeviceRegistry>();
     }

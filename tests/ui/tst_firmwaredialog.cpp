@@ -76,8 +76,7 @@ private slots:
     }
     void init()
     {
-        QSettings().clear();
-        fenmoor::test::useRowLanguage();
+        fenmoor::test::startWithClearedSettings();
         fileAnswers.clear();
         fileQuestions = 0;
     }

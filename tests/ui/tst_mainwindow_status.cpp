@@ -77,8 +77,7 @@ private slots:
     }
     void init()
     {
-        QSettings().clear();
-        fenmoor::test::useRowLanguage();
+        fenmoor::test::startWithClearedSettings();
         build();
     }
     void cleanup()

@@ -60,8 +60,7 @@ private slots:
     }
     void init()
     {
-        QSettings().clear();
-        fenmoor::test::useRowLanguage();
+        fenmoor::test::startWithClearedSettings();
         scratch = std::make_unique<QTemporaryDir>();
         opened.clear();
         folderAnswers.clear();

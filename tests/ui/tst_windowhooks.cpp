@@ -79,8 +79,7 @@ private slots:
     }
     void init()
     {
-        QSettings().clear();
-        fenmoor::test::useRowLanguage();
+        fenmoor::test::startWithClearedSettings();
     }
     void cleanup() { window.reset(); }
 

@@ -92,8 +92,7 @@ private slots:
     void initTestCase() { QCoreApplication::setApplicationVersion(QStringLiteral("1.0.17")); }
     void init()
     {
-        QSettings().clear();
-        fenmoor::test::useRowLanguage();
+        fenmoor::test::startWithClearedSettings();
         restarts.clear();
         restartSucceeds = true;
         quits = 0;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QtTest/QtTest>
 
 // Like QTEST_MAIN for widget tests: a QApplication on the offscreen platform,
@@ -42,6 +43,14 @@ inline void useRowLanguage()
 {
     QFETCH_GLOBAL(QString, language);
     ui::i18n::setLanguageCode(language);
+}
+
+// The start of a test of the window or one of its dialogs: no settings left
+// from the test before, the language of the current row.
+inline void startWithClearedSettings()
+{
+    QSettings().clear();
+    useRowLanguage();
 }
 
 // The first push button below `root` that shows `shown`; null when none does.
