@@ -536,7 +536,6 @@ private:
         bool enableSent = false;
         bool zeroDemandPending = false;
         std::uint16_t stopToken = 0;
-        bool stopHeartbeatActive = false;
         bool lastFeedbackValid = false;
         QElapsedTimer feedbackAge;
     };

@@ -34,7 +34,6 @@ void DeviceService::requestHomeCapture()
 
     // The drive releases torque itself: nothing may keep it powered meanwhile.
     m_stopHeartbeatTimer.stop();
-    m_power.stopHeartbeatActive = false;
     m_power.stopToken = 0;
     m_power.zeroDemandPending = false;
     if (streaming())
