@@ -54,7 +54,7 @@ bool DeviceService::systemConfigTakesReply(Command command) const
 
 bool DeviceService::systemConfigNodeSwitch(const CanFrame& frame) const
 {
-    return m_config.active && m_config.current && m_config.current->command == CAN_CMD_SET_ID && int(frame.command) == 8
+    return m_config.active && m_config.current && m_config.current->command == CAN_CMD_SET_ID && frame.command == CAN_CMD_SET_ID
            && m_config.pendingSession && m_config.pendingSession->address.id != m_address.id
            && frame.node == m_config.pendingSession->address.id;
 }

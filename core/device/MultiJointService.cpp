@@ -140,14 +140,14 @@ bool DeviceService::sendJoint(int node, Command command, QByteArray payload)
     if (m_state != Connected || node < 1 || node > 15 || !m_transport)
         return false;
     // A disable raised by the GUI lets only the disable through.
-    if (m_disableRequested.load() && int(command) != 1)
+    if (m_disableRequested.load() && command != CAN_CMD_MOTOR_DISABLE)
         return false;
     CanFrame frame = makeFrame(command, std::move(payload));
     frame.node = std::uint8_t(node);
     if (node == m_address.id) {
-        if (int(command) == 51 && m_power.state == Stable)
+        if (command == CAN_CMD_GET_JOINTSTATUS && m_power.state == Stable)
             m_watch.jointStatusDiscard = false;
-        if (int(command) == 4)
+        if (command == CAN_CMD_MOTOR_CONTROL)
             m_live.lastPowerCommand.start();
     }
     return m_transport->send(frame);
@@ -1236,7 +1236,7 @@ void DeviceService::multiStatus(int node, std::uint16_t word, Command command, i
     }
 
     if (j->enabled && word == 0) {
-        if (int(command) == 51 && j->jointState != 2) {
+        if (command == CAN_CMD_GET_JOINTSTATUS && j->jointState != 2) {
             setMultiText(QStringLiteral("J%1 已退出运行，已停止下发并请求全部失能").arg(node));
             stopJoints({}, false, false);
             return;

@@ -113,8 +113,8 @@ void AsyncDeviceService::confirmRecoveryDisable()
 
 void AsyncDeviceService::command(Command command)
 {
-    if (command == Command(1) || command == Command(2)) {
-        setEnabled(command == Command(2));
+    if (command == CAN_CMD_MOTOR_DISABLE || command == CAN_CMD_MOTOR_ENABLE) {
+        setEnabled(command == CAN_CMD_MOTOR_ENABLE);
         return;
     }
     post([command](DeviceService* s) { s->command(command); });
@@ -299,7 +299,7 @@ void AsyncDeviceService::wireWorker()
     connect(
         source, &DeviceService::responseFrame, source,
         [this, batchTimer](const CanFrame& frame) {
-            if (frame.command == Command(4)) {
+            if (frame.command == CAN_CMD_MOTOR_CONTROL) {
                 MotionEvent event;
                 event.kind = MotionEvent::Response;
                 event.frame = frame;
