@@ -42,12 +42,14 @@ inline DeviceAddress jointAt(const QString& entry)
     return DeviceAddress{parts.value(0), std::uint8_t(parts.value(1).toInt()), std::uint8_t(parts.value(2).toInt())};
 }
 
-inline DeviceSession sessionFor(const QString& ip = QStringLiteral("127.0.0.7"), int channel = 1, int node = 3)
+inline DeviceSession sessionFor(const QString& ip = QStringLiteral("127.0.0.7"), int channel = 1, int node = 3,
+                                int bitrate = 5000000)
 {
     DeviceSession session;
     session.address.ip = ip;
     session.address.channel = std::uint8_t(channel);
     session.address.id = std::uint8_t(node);
+    session.bitrate = bitrate;
     return session;
 }
 

@@ -3,7 +3,7 @@
 #include "core/protocol/CanFdFrameCodec.h"
 #include "core/protocol/CommandCatalog.h"
 #include "core/protocol/LegacyCanFdCodec.h"
-#include "tests/support/ScriptedTransport.h"
+#include "tests/support/Builders.h"
 
 #include <QMutexLocker>
 #include <QUdpSocket>
@@ -129,17 +129,12 @@ std::uint8_t FakeAdapter::board() const
 
 DeviceSession FakeAdapter::session(std::uint8_t channel, std::uint8_t node, std::int32_t bitrate) const
 {
-    DeviceSession session;
-    session.address.ip = address_;
-    session.address.channel = channel;
-    session.address.id = node;
-    session.bitrate = bitrate;
-    return session;
+    return sessionFor(address_, channel, node, bitrate);
 }
 
 CanFrame FakeAdapter::replyTo(const CanFrame& request, const QByteArray& payload)
 {
-    return ScriptedTransport::replyTo(request, payload);
+    return test::replyTo(request, payload);
 }
 
 FakeAdapter::Responder FakeAdapter::echo()

@@ -2,6 +2,7 @@
 #include "core/protocol/SystemConfigProtocol.h"
 #include "core/transport/SimulatedTransport.h"
 #include "core/transport/TransportFactory.h"
+#include "tests/support/Builders.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QPointer>
@@ -18,12 +19,7 @@ namespace {
 DeviceSession session(std::uint8_t id = 1, std::uint8_t channel = 0, int bitrate = 5000000,
                       QString const& ip = QStringLiteral("127.0.0.7"))
 {
-    DeviceSession s;
-    s.address.ip = ip;
-    s.address.channel = channel;
-    s.address.id = id;
-    s.bitrate = bitrate;
-    return s;
+    return test::sessionFor(ip, channel, id, bitrate);
 }
 
 QByteArray motion(float position, float velocity = 0, float torque = 0)
