@@ -67,17 +67,26 @@ inline void spin(int ms)
     loop.exec();
 }
 
-template <typename Condition>
-bool spinUntil(Condition condition, int timeoutMs)
+// Runs the event loop until `condition` holds; false once timeoutMs passed.
+// `step` runs the loop once between two looks at the condition.
+template <typename Condition, typename Step>
+bool runUntil(Condition condition, int timeoutMs, Step step)
 {
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
         if (clock.elapsed() > timeoutMs)
             return false;
-        spin(5);
+        step();
     }
     return true;
+}
+
+// Looks at the condition every 5 ms.
+template <typename Condition>
+bool spinUntil(Condition condition, int timeoutMs)
+{
+    return runUntil(condition, timeoutMs, [] { spin(5); });
 }
 
 // As spinUntil, but without resting between looks: for figures where a few
@@ -85,14 +94,7 @@ bool spinUntil(Condition condition, int timeoutMs)
 template <typename Condition>
 bool pollUntil(Condition condition, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return runUntil(condition, timeoutMs, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
 }
 
 // The nearest-rank percentile, p in [0, 1].
