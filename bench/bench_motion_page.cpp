@@ -39,16 +39,16 @@ class ReplotRounds {
 public:
     void watch(QCustomPlot* plot, int index)
     {
-        QObject::connect(plot, &QCustomPlot::beforeReplot, plot, [this, index] { started_[index] = steadyNs(); });
+        QObject::connect(plot, &QCustomPlot::beforeReplot, plot, [this, index] { m_started[index] = steadyNs(); });
         QObject::connect(plot, &QCustomPlot::afterReplot, plot, [this, index] {
             if (!recording)
                 return;
-            if (done_[index])
+            if (m_done[index])
                 reset();
-            drawn_[index] = steadyNs() - started_[index];
-            done_[index] = true;
-            if (done_[0] && done_[1] && done_[2]) {
-                rounds.push_back((drawn_[0] + drawn_[1] + drawn_[2]) / 1e6);
+            m_drawn[index] = steadyNs() - m_started[index];
+            m_done[index] = true;
+            if (m_done[0] && m_done[1] && m_done[2]) {
+                rounds.push_back((m_drawn[0] + m_drawn[1] + m_drawn[2]) / 1e6);
                 reset();
             }
         });
@@ -60,13 +60,13 @@ private:
     void reset()
     {
         for (int i = 0; i < 3; ++i) {
-            drawn_[i] = 0;
-            done_[i] = false;
+            m_drawn[i] = 0;
+            m_done[i] = false;
         }
     }
-    std::int64_t started_[3] = {};
-    std::int64_t drawn_[3] = {};
-    bool done_[3] = {};
+    std::int64_t m_started[3] = {};
+    std::int64_t m_drawn[3] = {};
+    bool m_done[3] = {};
 };
 
 }  // namespace

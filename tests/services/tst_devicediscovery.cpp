@@ -36,17 +36,17 @@ public:
     bool open(const DeviceSession& session) override
     {
         ++opens;
-        open_ = !failingChannels.empty() && !failingChannels.contains(session.address.channel);
-        return open_;
+        m_open = !failingChannels.empty() && !failingChannels.contains(session.address.channel);
+        return m_open;
     }
-    void close() override { open_ = false; }
-    bool send(const CanFrame&) override { return open_; }
-    bool isOpen() const override { return open_; }
+    void close() override { m_open = false; }
+    bool send(const CanFrame&) override { return m_open; }
+    bool isOpen() const override { return m_open; }
     int opens = 0;
     QList<int> failingChannels;
 
 private:
-    bool open_ = false;
+    bool m_open = false;
 };
 
 // Every signal of a discovery, in order, as text.

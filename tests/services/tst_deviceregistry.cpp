@@ -45,12 +45,12 @@ QString line(const SignalRecorder::Entry& event)
 class DeviceRegistryTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir_;
-    QString path_;
+    QTemporaryDir m_dir;
+    QString m_path;
 
     void store(const QByteArray& json, bool withData = true)
     {
-        QSettings settings(path_, QSettings::IniFormat);
+        QSettings settings(m_path, QSettings::IniFormat);
         settings.clear();
         settings.setValue("registry/schema", 1);
         if (withData)
@@ -60,18 +60,18 @@ class DeviceRegistryTest : public QObject {
 private slots:
     void init()
     {
-        path_ = dir_.filePath(QStringLiteral("%1.ini").arg(QTest::currentTestFunction()));
-        QFile::remove(path_);
+        m_path = m_dir.filePath(QStringLiteral("%1.ini").arg(QTest::currentTestFunction()));
+        QFile::remove(m_path);
     }
 
     void defaultsWithoutStoredRegistry()
     {
-        DeviceRegistry registry(path_);
+        DeviceRegistry registry(m_path);
         const QString ip = QString::fromLatin1(fenmoor::defaultAdapterAddress);
         QCOMPARE(registry.boards, QList<BoardProfile>({board(ip)}));
         QCOMPARE(registry.motors, QList<DeviceAddress>({motor(ip, 0, 1)}));
         // The defaults reach the store only with the first change.
-        QVERIFY(!QSettings(path_, QSettings::IniFormat).contains("registry/schema"));
+        QVERIFY(!QSettings(m_path, QSettings::IniFormat).contains("registry/schema"));
     }
 
     void defaultStoreIsTheApplicationSettings()
@@ -89,13 +89,13 @@ private slots:
     void roundTrip()
     {
         {
-            DeviceRegistry registry(path_);
+            DeviceRegistry registry(m_path);
             QVERIFY(registry.addBoard(board(" 10.0.0.7 ", 8000000)));
             QVERIFY(registry.addMotor(motor("10.0.0.7", 2, 12)));
             QVERIFY(registry.addMotor(motor("10.0.0.7", 0, 0)));
             QVERIFY(registry.removeMotor(0));  // the default motor
         }
-        QSettings settings(path_, QSettings::IniFormat);
+        QSettings settings(m_path, QSettings::IniFormat);
         QCOMPARE(settings.value("registry/schema").toInt(), 1);
         const QString def = QString::fromLatin1(fenmoor::defaultAdapterAddress);
         QCOMPARE(settings.value("registry/data").toByteArray(),
@@ -106,7 +106,7 @@ private slots:
                       .arg(def, kProtocol))
                      .toUtf8());
 
-        DeviceRegistry loaded(path_);
+        DeviceRegistry loaded(m_path);
         QCOMPARE(loaded.boards, QList<BoardProfile>({board(def), board("10.0.0.7", 8000000)}));
         QCOMPARE(loaded.motors, QList<DeviceAddress>({motor("10.0.0.7", 2, 12), motor("10.0.0.7", 0, 0)}));
     }
@@ -155,7 +155,7 @@ private slots:
         QFETCH(QStringList, boards);
         QFETCH(QStringList, motors);
         store(json);
-        DeviceRegistry registry(path_);
+        DeviceRegistry registry(m_path);
         QStringList gotBoards;
         for (const BoardProfile& b : registry.boards) {
             QCOMPARE(b.protocol, kProtocol);
@@ -167,13 +167,13 @@ private slots:
         QCOMPARE(gotBoards, boards);
         QCOMPARE(gotMotors, motors);
         // Loading reports nothing and rewrites nothing.
-        QCOMPARE(QSettings(path_, QSettings::IniFormat).value("registry/data").toByteArray(), json);
+        QCOMPARE(QSettings(m_path, QSettings::IniFormat).value("registry/data").toByteArray(), json);
     }
 
     void schemaWithoutDataIsEmpty()
     {
         store({}, false);
-        DeviceRegistry registry(path_);
+        DeviceRegistry registry(m_path);
         QVERIFY(registry.boards.isEmpty());
         QVERIFY(registry.motors.isEmpty());
     }
@@ -195,7 +195,7 @@ private slots:
         QFETCH(BoardProfile, candidate);
         QFETCH(QString, message);
         store(R"({"boards":[{"ip":"10.0.0.4","bitrate":5000000}]})");
-        DeviceRegistry registry(path_);
+        DeviceRegistry registry(m_path);
         SignalRecorder events(&registry, line);
         QVERIFY(!registry.addBoard(candidate));
         QCOMPARE(events.lines(), QStringList({message}));
@@ -205,7 +205,7 @@ private slots:
     void addBoardStoresNormalisedText()
     {
         store(R"({"boards":[]})");
-        DeviceRegistry registry(path_);
+        DeviceRegistry registry(m_path);
         SignalRecorder events(&registry, line);
         QVERIFY(registry.addBoard(board(" 10.0.0.04 ", 8000000)));
         QCOMPARE(registry.boards, QList<BoardProfile>({board("10.0.0.4", 8000000)}));
@@ -216,7 +216,7 @@ private slots:
     {
         store(R"({"boards":[{"ip":"10.0.0.1","bitrate":5000000},{"ip":"10.0.0.2","bitrate":5000000}],"motors":[)"
               R"({"ip":"10.0.0.1","channel":0,"id":1},{"ip":"10.0.0.2","channel":0,"id":1},{"ip":"10.0.0.1","channel":1,"id":1}]})");
-        DeviceRegistry registry(path_);
+        DeviceRegistry registry(m_path);
         SignalRecorder events(&registry, line);
         QVERIFY(!registry.removeBoard(" 10.0.0.1"));  // compared exactly
         QVERIFY(events.lines().isEmpty());
@@ -224,13 +224,13 @@ private slots:
         QCOMPARE(events.lines(), QStringList({"changed"}));
         QCOMPARE(registry.boards, QList<BoardProfile>({board("10.0.0.2")}));
         QCOMPARE(registry.motors, QList<DeviceAddress>({motor("10.0.0.2", 0, 1)}));
-        QCOMPARE(DeviceRegistry(path_).motors, registry.motors);
+        QCOMPARE(DeviceRegistry(m_path).motors, registry.motors);
     }
 
     void motorRefusals()
     {
         store(R"({"boards":[{"ip":"10.0.0.1","bitrate":5000000}],"motors":[{"ip":"10.0.0.1","channel":0,"id":1}]})");
-        DeviceRegistry registry(path_);
+        DeviceRegistry registry(m_path);
         SignalRecorder events(&registry, line);
         const QString invalid = QStringLiteral("请先添加对应通信板，并设置有效的通道和电机 ID");
         QVERIFY(!registry.addMotor(motor("10.0.0.1", 4, 1)));
@@ -252,7 +252,7 @@ private slots:
     void discoveredSessions()
     {
         store(R"({"boards":[{"ip":"10.0.0.1","bitrate":5000000}],"motors":[{"ip":"10.0.0.1","channel":0,"id":1}]})");
-        DeviceRegistry registry(path_);
+        DeviceRegistry registry(m_path);
         SignalRecorder events(&registry, line);
 
         // Already listed with the same rate: nothing saved, nothing announced.
@@ -271,7 +271,7 @@ private slots:
         QCOMPARE(events.lines(), QStringList({"changed"}));
         QCOMPARE(registry.boards.last(), board("10.0.0.2"));
         QCOMPARE(registry.motors.last(), motor("10.0.0.2", 3, 0));
-        QCOMPARE(DeviceRegistry(path_).boards, registry.boards);
+        QCOMPARE(DeviceRegistry(m_path).boards, registry.boards);
 
         events.clear();
         const QString invalid = QStringLiteral("自动连接结果无效，未保存设备");
@@ -295,12 +295,12 @@ private slots:
     {
         QFETCH(QByteArray, json);
         store(json);
-        DeviceRegistry registry(path_);
+        DeviceRegistry registry(m_path);
         SignalRecorder events(&registry, line);
         QVERIFY(registry.boards.isEmpty());
         QTRY_COMPARE(events.lines(), QStringList{"设备配置无法读取，原数据已另存备份，设备列表为空"});
         {
-            QSettings stored(path_, QSettings::IniFormat);
+            QSettings stored(m_path, QSettings::IniFormat);
             QCOMPARE(stored.value("registry/unreadableData").toByteArray(), json);
             QCOMPARE(stored.value("registry/data").toByteArray(), json);
         }
@@ -308,7 +308,7 @@ private slots:
         events.clear();
         QVERIFY(registry.addBoard(board("10.0.0.1")));
         QCOMPARE(events.lines(), QStringList{"changed"});
-        QSettings stored(path_, QSettings::IniFormat);
+        QSettings stored(m_path, QSettings::IniFormat);
         QCOMPARE(stored.value("registry/unreadableData").toByteArray(), json);
         QVERIFY(stored.value("registry/data").toByteArray().contains("10.0.0.1"));
     }
@@ -317,23 +317,23 @@ private slots:
     void readableDocumentLoadsSilently()
     {
         store(R"({"boards":[{"ip":"10.0.0.300","bitrate":5000000}],"motors":[]})");
-        DeviceRegistry registry(path_);
+        DeviceRegistry registry(m_path);
         SignalRecorder events(&registry, line);
         QCoreApplication::processEvents();
         QVERIFY(events.lines().isEmpty());
-        QVERIFY(!QSettings(path_, QSettings::IniFormat).contains("registry/unreadableData"));
+        QVERIFY(!QSettings(m_path, QSettings::IniFormat).contains("registry/unreadableData"));
     }
 
     // Each save reports its own outcome: a failure does not taint the next one.
     void failingStore()
     {
-        const QString blocker = dir_.filePath("blocker");
+        const QString blocker = m_dir.filePath("blocker");
         QFile file(blocker);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        path_ = blocker + "/registry.ini";
+        m_path = blocker + "/registry.ini";
 
-        DeviceRegistry registry(path_);
+        DeviceRegistry registry(m_path);
         SignalRecorder events(&registry, line);
         QVERIFY(registry.addBoard(board("10.0.0.1")));
         QCOMPARE(events.lines(), QStringList({"设备配置保存失败", "changed"}));
@@ -344,7 +344,7 @@ private slots:
         events.clear();
         QVERIFY(registry.addMotor(motor("10.0.0.1", 1, 1)));
         QCOMPARE(events.lines(), QStringList({"changed"}));
-        DeviceRegistry loaded(path_);
+        DeviceRegistry loaded(m_path);
         QCOMPARE(loaded.boards, registry.boards);
         QCOMPARE(loaded.motors, registry.motors);
     }

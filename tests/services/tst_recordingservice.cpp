@@ -91,14 +91,14 @@ void fillDisk(RecordingService& recorder)
 class RecordingServiceTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir locales_;
-    QTemporaryDir dir_;
-    QString records_;
-    QDateTime clock_ = kStart;
+    QTemporaryDir m_locales;
+    QTemporaryDir m_dir;
+    QString m_records;
+    QDateTime m_clock = kStart;
 
     void useClock(RecordingService& recorder)
     {
-        recorder.setClock([this] { return clock_; });
+        recorder.setClock([this] { return m_clock; });
     }
 
 private slots:
@@ -110,9 +110,9 @@ private slots:
         // commas, in Qt and in the C library alike.
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         QProcess localedef;
-        localedef.start("localedef", {"-i", "de_DE", "-f", "UTF-8", locales_.filePath("de_DE.UTF-8")});
+        localedef.start("localedef", {"-i", "de_DE", "-f", "UTF-8", m_locales.filePath("de_DE.UTF-8")});
         if (localedef.waitForFinished(60000) && localedef.exitCode() == 0) {
-            qputenv("LOCPATH", QFile::encodeName(locales_.path()));
+            qputenv("LOCPATH", QFile::encodeName(m_locales.path()));
             std::setlocale(LC_ALL, "de_DE.UTF-8");
         }
         char probe[16];
@@ -123,9 +123,9 @@ private slots:
 
     void init()
     {
-        clock_ = kStart;
-        records_ = dir_.filePath(QTest::currentTestFunction());
-        QDir(records_).removeRecursively();
+        m_clock = kStart;
+        m_records = m_dir.filePath(QTest::currentTestFunction());
+        QDir(m_records).removeRecursively();
     }
 
     void defaultDirectory()
@@ -140,11 +140,11 @@ private slots:
 
     void goldenMotionFile()
     {
-        RecordingService recorder(records_);
+        RecordingService recorder(m_records);
         useClock(recorder);
         SignalRecorder events(&recorder, line);
         QVERIFY(recorder.start(false));
-        const QString path = records_ + "/motion_20261221_100538_123.csv";
+        const QString path = m_records + "/motion_20261221_100538_123.csv";
         QCOMPARE(recorder.file.fileName(), path);
         QVERIFY(recorder.file.isOpen());
         QVERIFY(recorder.flushTimer.isActive());
@@ -166,7 +166,7 @@ private slots:
 
     void goldenTemperatureFile()
     {
-        RecordingService recorder(records_);
+        RecordingService recorder(m_records);
         useClock(recorder);
         SignalRecorder events(&recorder, line);
         QVERIFY(recorder.start(true));
@@ -177,7 +177,7 @@ private slots:
 
         recorder.appendSent(1.0, Motion{});
         recorder.appendFeedback(Telemetry{});
-        clock_ = kStart.addMSecs(877);
+        m_clock = kStart.addMSecs(877);
         recorder.append(Telemetry{12.3456789, 1.f, 2.f, 3.f, 25.754f, -1.5f}, Motion{});
 
         // The automatic stop, fired instead of waited for.
@@ -186,14 +186,14 @@ private slots:
         QVERIFY(!recorder.flushTimer.isActive());
         QCOMPARE(events.lines(), QStringList({"changed true temperature_20261221_100538_123.csv",
                                            "changed false temperature_20261221_100538_123.csv"}));
-        QCOMPARE(contents(records_ + "/temperature_20261221_100538_123.csv"),
+        QCOMPARE(contents(m_records + "/temperature_20261221_100538_123.csv"),
                  QByteArray("timestamp,elapsed_s,driver_C,motor_C\n"
                             "2026-12-21T10:05:39.000Z,12.345679,-1.50,25.75\n"));
     }
 
     void flushEverySecond()
     {
-        RecordingService recorder(records_);
+        RecordingService recorder(m_records);
         QVERIFY(recorder.start(false));
         recorder.appendSent(0.5, Motion{});
         const QString path = recorder.file.fileName();
@@ -208,7 +208,7 @@ private slots:
     // One failure is reported, and the incomplete file is not announced as saved.
     void failedFlush()
     {
-        RecordingService recorder(records_);
+        RecordingService recorder(m_records);
         useClock(recorder);
         SignalRecorder events(&recorder, line);
         QVERIFY(recorder.start(false));
@@ -224,7 +224,7 @@ private slots:
 
         // The next recording starts clean and is saved as usual.
         events.clear();
-        clock_ = kStart.addSecs(1);
+        m_clock = kStart.addSecs(1);
         QVERIFY(recorder.start(false));
         recorder.stop();
         QCOMPARE(events.lines().last(), QStringLiteral("changed false motion_20261221_100539_123.csv"));
@@ -232,7 +232,7 @@ private slots:
 
     void failedWrite()
     {
-        RecordingService recorder(records_);
+        RecordingService recorder(m_records);
         SignalRecorder events(&recorder, line);
         QVERIFY(recorder.start(false));
         fillDisk(recorder);
@@ -248,11 +248,11 @@ private slots:
 
     void startReplacesRecording()
     {
-        RecordingService recorder(records_);
+        RecordingService recorder(m_records);
         useClock(recorder);
         SignalRecorder events(&recorder, line);
         QVERIFY(recorder.start(true));
-        clock_ = kStart.addMSecs(1);
+        m_clock = kStart.addMSecs(1);
         QVERIFY(recorder.start(false));
         QVERIFY(!recorder.temperatureMode);
         QVERIFY(!recorder.autoStopTimer.isActive());
@@ -265,44 +265,44 @@ private slots:
         QCOMPARE(events.lines().at(3), QStringLiteral("changed false motion_20261221_100538_124.csv"));
         QVERIFY(events.lines().at(4).startsWith("error "));
         QVERIFY(!recorder.file.isOpen());
-        QCOMPARE(contents(records_ + "/motion_20261221_100538_124.csv"), kMotionHeader);
+        QCOMPARE(contents(m_records + "/motion_20261221_100538_124.csv"), kMotionHeader);
     }
 
     void stopWhileIdleSaysNothing()
     {
-        RecordingService recorder(records_);
+        RecordingService recorder(m_records);
         SignalRecorder events(&recorder, line);
         recorder.stop();
         recorder.append(Telemetry{}, Motion{});
         QVERIFY(events.lines().isEmpty());
-        QVERIFY(!QFileInfo::exists(records_));
+        QVERIFY(!QFileInfo::exists(m_records));
     }
 
     void directories()
     {
-        RecordingService recorder(records_);
+        RecordingService recorder(m_records);
         SignalRecorder events(&recorder, line);
-        QVERIFY(recorder.setDirectory(records_ + "/"));
+        QVERIFY(recorder.setDirectory(m_records + "/"));
         QVERIFY(events.lines().isEmpty());
         QVERIFY(!recorder.setDirectory("  "));
-        const QString moved = records_ + "/a/../b";
+        const QString moved = m_records + "/a/../b";
         QVERIFY(recorder.setDirectory(" " + moved + " "));
-        QCOMPARE(recorder.directory, records_ + "/b");
-        QVERIFY(QFileInfo(records_ + "/b").isDir());
+        QCOMPARE(recorder.directory, m_records + "/b");
+        QVERIFY(QFileInfo(m_records + "/b").isDir());
         QVERIFY(recorder.start(false));
-        QVERIFY(!recorder.setDirectory(records_));
+        QVERIFY(!recorder.setDirectory(m_records));
         recorder.stop();
 
-        QFile blocker(records_ + "/file");
+        QFile blocker(m_records + "/file");
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        QVERIFY(!recorder.setDirectory(records_ + "/file/sub"));
-        QCOMPARE(recorder.directory, records_ + "/b");
-        QCOMPARE(events.lines().mid(0, 2), QStringList({"error 保存目录不能为空", "directory " + records_ + "/b"}));
+        QVERIFY(!recorder.setDirectory(m_records + "/file/sub"));
+        QCOMPARE(recorder.directory, m_records + "/b");
+        QCOMPARE(events.lines().mid(0, 2), QStringList({"error 保存目录不能为空", "directory " + m_records + "/b"}));
         QCOMPARE(events.lines().at(3), QStringLiteral("error 请先停止记录，再修改保存目录"));
-        QCOMPARE(events.lines().last(), "error 无法创建保存目录：" + records_ + "/file/sub");
+        QCOMPARE(events.lines().last(), "error 无法创建保存目录：" + m_records + "/file/sub");
 
-        RecordingService blocked(records_ + "/file/sub");
+        RecordingService blocked(m_records + "/file/sub");
         SignalRecorder blockedEvents(&blocked, line);
         QVERIFY(!blocked.start(false));
         QVERIFY(!blocked.saveTest(Identity{}, DeviceAddress{}, TestResult{}));
@@ -334,15 +334,15 @@ private slots:
 
     void goldenInspectionFile()
     {
-        RecordingService recorder(records_);
+        RecordingService recorder(m_records);
         useClock(recorder);
         // Bits 3 and 7 clear: the two range columns stay empty.
         QVERIFY(recorder.saveTest(identity("03", "AB,12", "-SN1"), DeviceAddress{},
                                   result("测试失败\n母线过压保护 (0x0001)", 0x0177)));
-        clock_ = kStart.addSecs(60);
+        m_clock = kStart.addSecs(60);
         QVERIFY(recorder.saveTest(identity("=03", "id\"7", ""), DeviceAddress{}, result("测试成功")));
-        QCOMPARE(QDir(records_).entryList(QDir::Files), QStringList({"03AB,12_20261221.csv"}));
-        QCOMPARE(contents(records_ + "/03AB,12_20261221.csv"),
+        QCOMPARE(QDir(m_records).entryList(QDir::Files), QStringList({"03AB,12_20261221.csv"}));
+        QCOMPARE(contents(m_records + "/03AB,12_20261221.csv"),
                  kInspectionHeader
                      + "1,03,\"AB,12\",\"'-SN1\",2026-12-21 10:05:38.123,0.00120,-0.25000,0.00000,,0.50000,"
                        "0.75000,1.00000,,1.50000,测试失败 / 母线过压保护 (0x0001)\n"
@@ -368,12 +368,12 @@ private slots:
         QFETCH(QString, type);
         QFETCH(QString, id);
         QFETCH(QString, name);
-        RecordingService recorder(records_);
+        RecordingService recorder(m_records);
         useClock(recorder);
         QVERIFY(recorder.saveTest(identity(type, id, "S"), DeviceAddress{}, result("ok")));
         QVERIFY(recorder.saveTest(identity("other", "device", "S"), DeviceAddress{}, result("ok")));
-        QCOMPARE(QDir(records_).entryList(QDir::Files | QDir::Hidden), QStringList({name}));
-        QCOMPARE(contents(records_ + "/" + name).count('\n'), 3);
+        QCOMPARE(QDir(m_records).entryList(QDir::Files | QDir::Hidden), QStringList({name}));
+        QCOMPARE(contents(m_records + "/" + name).count('\n'), 3);
     }
 
     // Every inspection of a day lands in the file named after the first device,
@@ -381,38 +381,38 @@ private slots:
     void dayFileAcrossSessions()
     {
         {
-            RecordingService first(records_);
+            RecordingService first(m_records);
             useClock(first);
             QVERIFY(first.saveTest(identity("03", "A1", "S1"), DeviceAddress{}, result("测试成功")));
         }
-        RecordingService second(records_);
+        RecordingService second(m_records);
         useClock(second);
-        clock_ = kStart.addSecs(3600);
+        m_clock = kStart.addSecs(3600);
         QVERIFY(second.start(false));  // a running recording is left alone
         QVERIFY(second.saveTest(identity("03", "B2", "S2"), DeviceAddress{}, result("测试成功")));
         QVERIFY(second.file.isOpen());
         second.stop();
 
-        const QList<QByteArray> lines = contents(records_ + "/03A1_20261221.csv").split('\n');
+        const QList<QByteArray> lines = contents(m_records + "/03A1_20261221.csv").split('\n');
         QCOMPARE(lines.size(), 4);
         QVERIFY(lines.at(1).startsWith("1,03,A1,S1,"));
         QVERIFY(lines.at(2).startsWith("2,03,B2,S2,2026-12-21 11:05:38.123,"));
         QCOMPARE(lines.at(3), QByteArray());
 
         // The next day starts a file of its own.
-        clock_ = kStart.addDays(1);
+        m_clock = kStart.addDays(1);
         QVERIFY(second.saveTest(identity("03", "C3", "S3"), DeviceAddress{}, result("测试成功")));
-        QVERIFY(contents(records_ + "/03C3_20261222.csv").startsWith(kInspectionHeader + "1,03,C3,"));
+        QVERIFY(contents(m_records + "/03C3_20261222.csv").startsWith(kInspectionHeader + "1,03,C3,"));
     }
 
     // A day file edited by hand: without its last line feed the next row still
     // starts a line of its own; with another first line it is not ours any more.
     void editedDayFile()
     {
-        RecordingService recorder(records_);
+        RecordingService recorder(m_records);
         useClock(recorder);
         QVERIFY(recorder.saveTest(identity("03", "A1", "S1"), DeviceAddress{}, result("测试成功")));
-        const QString path = records_ + "/03A1_20261221.csv";
+        const QString path = m_records + "/03A1_20261221.csv";
         QByteArray text = contents(path);
         text.chop(1);
         text += "\n\n  \nnote,without,line feed";
@@ -432,20 +432,20 @@ private slots:
         file.close();
         QVERIFY(recorder.saveTest(identity("03", "A1", "S3"), DeviceAddress{}, result("测试成功")));
         QVERIFY(recorder.saveTest(identity("03", "B2", "S4"), DeviceAddress{}, result("测试成功")));
-        const QByteArray numbered = contents(records_ + "/03A1_2_20261221.csv");
+        const QByteArray numbered = contents(m_records + "/03A1_2_20261221.csv");
         QVERIFY(numbered.startsWith(kInspectionHeader + "1,03,A1,S3,"));
         QVERIFY(numbered.contains("\n2,03,B2,S4,"));
     }
 
     void failingDayFile()
     {
-        RecordingService recorder(records_);
+        RecordingService recorder(m_records);
         useClock(recorder);
-        QVERIFY(QDir().mkpath(records_ + "/03A1_20261221.csv"));  // a folder where the file belongs
+        QVERIFY(QDir().mkpath(m_records + "/03A1_20261221.csv"));  // a folder where the file belongs
         SignalRecorder events(&recorder, line);
         QVERIFY(recorder.saveTest(identity("03", "A1", "S1"), DeviceAddress{}, result("测试成功")));
         QVERIFY(events.lines().isEmpty());
-        QVERIFY(contents(records_ + "/03A1_2_20261221.csv").startsWith(kInspectionHeader));
+        QVERIFY(contents(m_records + "/03A1_2_20261221.csv").startsWith(kInspectionHeader));
     }
 };
 

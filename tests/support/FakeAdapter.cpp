@@ -61,42 +61,42 @@ QList<AdapterDatagram> matching(const QList<AdapterDatagram>& datagrams, bool (A
 
 FakeAdapter::FakeAdapter(QObject* parent)
     : QObject(parent)
-    , socket_(new QUdpSocket(this))
+    , m_socket(new QUdpSocket(this))
 {
     for (int octet = 20; octet < 255; ++octet) {
         if (bind(QStringLiteral("127.0.0.%1").arg(octet)))
             break;
     }
-    connect(socket_, &QUdpSocket::readyRead, this, &FakeAdapter::readPending);
+    connect(m_socket, &QUdpSocket::readyRead, this, &FakeAdapter::readPending);
 }
 
 FakeAdapter::FakeAdapter(const QString& address, QObject* parent)
     : QObject(parent)
-    , socket_(new QUdpSocket(this))
+    , m_socket(new QUdpSocket(this))
 {
     bind(address);
-    connect(socket_, &QUdpSocket::readyRead, this, &FakeAdapter::readPending);
+    connect(m_socket, &QUdpSocket::readyRead, this, &FakeAdapter::readPending);
 }
 
 bool FakeAdapter::bind(const QString& address)
 {
     qRegisterMetaType<AdapterDatagram>();
     registerProtocolMetaTypes();
-    address_ = address;
+    m_address = address;
     const QHostAddress host(address);
     // Never anything but loopback: a test must not reach a real board.
     if (host.protocol() != QAbstractSocket::IPv4Protocol || !host.isLoopback()) {
-        bindError_ = QStringLiteral("fake adapter needs a 127.0.0.x address, not %1").arg(address);
+        m_bindError = QStringLiteral("fake adapter needs a 127.0.0.x address, not %1").arg(address);
         return false;
     }
     // Exclusive, so that a second adapter on the same address fails to bind
     // instead of silently sharing the port.
-    if (!socket_->bind(host, Port, QAbstractSocket::DontShareAddress)) {
-        bindError_ = socket_->errorString();
+    if (!m_socket->bind(host, Port, QAbstractSocket::DontShareAddress)) {
+        m_bindError = m_socket->errorString();
         return false;
     }
-    bindError_.clear();
-    socket_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 * 1024 * 1024);
+    m_bindError.clear();
+    m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 * 1024 * 1024);
     return true;
 }
 
@@ -104,32 +104,32 @@ FakeAdapter::~FakeAdapter() = default;
 
 bool FakeAdapter::isBound() const
 {
-    return bindError_.isEmpty();
+    return m_bindError.isEmpty();
 }
 
 QString FakeAdapter::errorString() const
 {
-    return bindError_;
+    return m_bindError;
 }
 
 QString FakeAdapter::address() const
 {
-    return address_;
+    return m_address;
 }
 
 QHostAddress FakeAdapter::hostAddress() const
 {
-    return QHostAddress(address_);
+    return QHostAddress(m_address);
 }
 
 std::uint8_t FakeAdapter::board() const
 {
-    return boardByte(address_);
+    return boardByte(m_address);
 }
 
 DeviceSession FakeAdapter::session(std::uint8_t channel, std::uint8_t node, std::int32_t bitrate) const
 {
-    return sessionFor(address_, channel, node, bitrate);
+    return sessionFor(m_address, channel, node, bitrate);
 }
 
 CanFrame FakeAdapter::replyTo(const CanFrame& request, const QByteArray& payload)
@@ -150,8 +150,8 @@ FakeAdapter::Responder FakeAdapter::echo()
 
 void FakeAdapter::setResponder(Responder responder)
 {
-    QMutexLocker lock(&mutex_);
-    responder_ = std::move(responder);
+    QMutexLocker lock(&m_mutex);
+    m_responder = std::move(responder);
 }
 
 void FakeAdapter::setEcho()
@@ -161,26 +161,26 @@ void FakeAdapter::setEcho()
 
 void FakeAdapter::setSilent(bool silent)
 {
-    QMutexLocker lock(&mutex_);
-    silent_ = silent;
+    QMutexLocker lock(&m_mutex);
+    m_silent = silent;
 }
 
 bool FakeAdapter::isSilent() const
 {
-    QMutexLocker lock(&mutex_);
-    return silent_;
+    QMutexLocker lock(&m_mutex);
+    return m_silent;
 }
 
 void FakeAdapter::scriptReply(const QList<CanFrame>& frames)
 {
-    QMutexLocker lock(&mutex_);
-    script_.emplace_back(frames);
+    QMutexLocker lock(&m_mutex);
+    m_script.emplace_back(frames);
 }
 
 void FakeAdapter::scriptDatagram(const QByteArray& datagram)
 {
-    QMutexLocker lock(&mutex_);
-    script_.emplace_back(datagram);
+    QMutexLocker lock(&m_mutex);
+    m_script.emplace_back(datagram);
 }
 
 void FakeAdapter::scriptNoReply()
@@ -190,8 +190,8 @@ void FakeAdapter::scriptNoReply()
 
 void FakeAdapter::clearScript()
 {
-    QMutexLocker lock(&mutex_);
-    script_.clear();
+    QMutexLocker lock(&m_mutex);
+    m_script.clear();
 }
 
 bool FakeAdapter::sendFrames(const QList<CanFrame>& frames)
@@ -210,9 +210,9 @@ bool FakeAdapter::sendDatagram(const QByteArray& datagram)
 
 bool FakeAdapter::peer(QHostAddress& address, quint16& port) const
 {
-    QMutexLocker lock(&mutex_);
-    address = peer_;
-    port = peerPort_;
+    QMutexLocker lock(&m_mutex);
+    address = m_peer;
+    port = m_peerPort;
     return port != 0;
 }
 
@@ -233,47 +233,47 @@ bool FakeAdapter::sendDatagramTo(const QByteArray& datagram, const QHostAddress&
 
 QHostAddress FakeAdapter::peerAddress() const
 {
-    QMutexLocker lock(&mutex_);
-    return peer_;
+    QMutexLocker lock(&m_mutex);
+    return m_peer;
 }
 
 quint16 FakeAdapter::peerPort() const
 {
-    QMutexLocker lock(&mutex_);
-    return peerPort_;
+    QMutexLocker lock(&m_mutex);
+    return m_peerPort;
 }
 
 QList<AdapterDatagram> FakeAdapter::datagrams() const
 {
-    QMutexLocker lock(&mutex_);
-    return received_;
+    QMutexLocker lock(&m_mutex);
+    return m_received;
 }
 
 QList<AdapterDatagram> FakeAdapter::configurations() const
 {
-    QMutexLocker lock(&mutex_);
-    return matching(received_, &AdapterDatagram::isConfiguration);
+    QMutexLocker lock(&m_mutex);
+    return matching(m_received, &AdapterDatagram::isConfiguration);
 }
 
 QList<AdapterDatagram> FakeAdapter::batches() const
 {
-    QMutexLocker lock(&mutex_);
-    return matching(received_, &AdapterDatagram::isBatch);
+    QMutexLocker lock(&m_mutex);
+    return matching(m_received, &AdapterDatagram::isBatch);
 }
 
 QList<CanFrame> FakeAdapter::frames() const
 {
-    QMutexLocker lock(&mutex_);
+    QMutexLocker lock(&m_mutex);
     QList<CanFrame> result;
-    for (const AdapterDatagram& datagram : received_)
+    for (const AdapterDatagram& datagram : m_received)
         result.append(datagram.frames);
     return result;
 }
 
 std::uint32_t FakeAdapter::dataRate() const
 {
-    QMutexLocker lock(&mutex_);
-    for (auto it = received_.crbegin(); it != received_.crend(); ++it) {
+    QMutexLocker lock(&m_mutex);
+    for (auto it = m_received.crbegin(); it != m_received.crend(); ++it) {
         if (it->isConfiguration() && it->isValid())
             return it->dataRate;
     }
@@ -282,28 +282,28 @@ std::uint32_t FakeAdapter::dataRate() const
 
 int FakeAdapter::datagramCount() const
 {
-    QMutexLocker lock(&mutex_);
-    return int(received_.size());
+    QMutexLocker lock(&m_mutex);
+    return int(m_received.size());
 }
 
 int FakeAdapter::frameCount() const
 {
-    QMutexLocker lock(&mutex_);
-    return frameCount_;
+    QMutexLocker lock(&m_mutex);
+    return m_frameCount;
 }
 
 int FakeAdapter::datagramsSent() const
 {
-    QMutexLocker lock(&mutex_);
-    return datagramsSent_;
+    QMutexLocker lock(&m_mutex);
+    return m_datagramsSent;
 }
 
 void FakeAdapter::clear()
 {
-    QMutexLocker lock(&mutex_);
-    received_.clear();
-    frameCount_ = 0;
-    datagramsSent_ = 0;
+    QMutexLocker lock(&m_mutex);
+    m_received.clear();
+    m_frameCount = 0;
+    m_datagramsSent = 0;
 }
 
 bool FakeAdapter::waitForDatagrams(int count, int timeoutMs) const
@@ -318,22 +318,22 @@ bool FakeAdapter::waitForFrames(int count, int timeoutMs) const
 
 void FakeAdapter::readPending()
 {
-    while (socket_->hasPendingDatagrams()) {
+    while (m_socket->hasPendingDatagrams()) {
         AdapterDatagram datagram;
-        datagram.bytes.resize(qMax<qint64>(socket_->pendingDatagramSize(), 0));
-        const qint64 size = socket_->readDatagram(datagram.bytes.data(), datagram.bytes.size(),
+        datagram.bytes.resize(qMax<qint64>(m_socket->pendingDatagramSize(), 0));
+        const qint64 size = m_socket->readDatagram(datagram.bytes.data(), datagram.bytes.size(),
                                                   &datagram.sender, &datagram.senderPort);
-        datagram.receivedNs = arrivalNs(socket_->socketDescriptor());
+        datagram.receivedNs = arrivalNs(m_socket->socketDescriptor());
         if (size < 0)
             break;
         datagram.bytes.resize(size);
         inspect(datagram);
         {
-            QMutexLocker lock(&mutex_);
-            peer_ = datagram.sender;
-            peerPort_ = datagram.senderPort;
-            received_.append(datagram);
-            frameCount_ += int(datagram.frames.size());
+            QMutexLocker lock(&m_mutex);
+            m_peer = datagram.sender;
+            m_peerPort = datagram.senderPort;
+            m_received.append(datagram);
+            m_frameCount += int(datagram.frames.size());
         }
         emit datagramReceived(datagram);
         answer(datagram);
@@ -389,14 +389,14 @@ void FakeAdapter::answer(const AdapterDatagram& datagram)
     std::optional<ScriptEntry> entry;
     Responder responder;
     {
-        QMutexLocker lock(&mutex_);
-        if (silent_)
+        QMutexLocker lock(&m_mutex);
+        if (m_silent)
             return;
-        if (!script_.empty()) {
-            entry = std::move(script_.front());
-            script_.pop_front();
+        if (!m_script.empty()) {
+            entry = std::move(m_script.front());
+            m_script.pop_front();
         } else {
-            responder = responder_;
+            responder = m_responder;
         }
     }
     if (entry) {
@@ -421,8 +421,8 @@ bool FakeAdapter::sendReplies(const QList<CanFrame>& frames, const QHostAddress&
     for (qsizetype start = 0; start < frames.size(); start += 12) {
         std::uint8_t sequence = 0;
         {
-            QMutexLocker lock(&mutex_);
-            sequence = sequence_++;
+            QMutexLocker lock(&m_mutex);
+            sequence = m_sequence++;
         }
         const QByteArray datagram = codec.encodeResponse(frames.mid(start, 12), sequence);
         if (datagram.isEmpty()) {
@@ -436,10 +436,10 @@ bool FakeAdapter::sendReplies(const QList<CanFrame>& frames, const QHostAddress&
 
 bool FakeAdapter::write(const QByteArray& datagram, const QHostAddress& address, quint16 port)
 {
-    const bool written = socket_->writeDatagram(datagram, address, port) == datagram.size();
+    const bool written = m_socket->writeDatagram(datagram, address, port) == datagram.size();
     if (written) {
-        QMutexLocker lock(&mutex_);
-        ++datagramsSent_;
+        QMutexLocker lock(&m_mutex);
+        ++m_datagramsSent;
     }
     return written;
 }

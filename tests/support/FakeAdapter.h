@@ -155,19 +155,19 @@ private:
     bool sendReplies(const QList<CanFrame>& frames, const QHostAddress& address, quint16 port);
     bool write(const QByteArray& datagram, const QHostAddress& address, quint16 port);
 
-    QUdpSocket* socket_;
-    QString address_;
-    QString bindError_;
-    mutable QMutex mutex_;
-    QList<AdapterDatagram> received_;
-    int frameCount_ = 0;
-    std::deque<ScriptEntry> script_;
-    Responder responder_;
-    bool silent_ = false;
-    QHostAddress peer_;
-    quint16 peerPort_ = 0;
-    std::uint8_t sequence_ = 1;
-    int datagramsSent_ = 0;
+    QUdpSocket* m_socket;
+    QString m_address;
+    QString m_bindError;
+    mutable QMutex m_mutex;
+    QList<AdapterDatagram> m_received;
+    int m_frameCount = 0;
+    std::deque<ScriptEntry> m_script;
+    Responder m_responder;
+    bool m_silent = false;
+    QHostAddress m_peer;
+    quint16 m_peerPort = 0;
+    std::uint8_t m_sequence = 1;
+    int m_datagramsSent = 0;
 };
 
 }  // namespace fenmoor::test

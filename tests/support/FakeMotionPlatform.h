@@ -48,48 +48,48 @@ struct MotionPlatformLog {
 class FakeMotionPlatform final : public MotionPlatform {
 public:
     explicit FakeMotionPlatform(std::shared_ptr<MotionPlatformLog> log)
-        : log_(std::move(log))
-        , real_(createSystemMotionPlatform())
+        : m_log(std::move(log))
+        , m_real(createSystemMotionPlatform())
     {
     }
 
     bool openWakeTimer() override
     {
-        log_->add(QStringLiteral("open"));
-        return result(&MotionPlatformLog::openResult) && real_->openWakeTimer();
+        m_log->add(QStringLiteral("open"));
+        return result(&MotionPlatformLog::openResult) && m_real->openWakeTimer();
     }
     void closeWakeTimer() override
     {
-        log_->add(QStringLiteral("close"));
-        real_->closeWakeTimer();
+        m_log->add(QStringLiteral("close"));
+        m_real->closeWakeTimer();
     }
     bool sleep(std::int64_t durationNs, std::int64_t limitNs) override
     {
-        log_->add(QStringLiteral("sleep"));
-        return result(&MotionPlatformLog::sleepResult) && real_->sleep(durationNs, limitNs);
+        m_log->add(QStringLiteral("sleep"));
+        return result(&MotionPlatformLog::sleepResult) && m_real->sleep(durationNs, limitNs);
     }
     void yield() override
     {
-        log_->add(QStringLiteral("yield"));
-        real_->yield();
+        m_log->add(QStringLiteral("yield"));
+        m_real->yield();
     }
     // The fake never changes the real thread's timer slack.
     bool beginFineTiming() override
     {
-        log_->add(QStringLiteral("begin"));
+        m_log->add(QStringLiteral("begin"));
         return result(&MotionPlatformLog::beginResult);
     }
-    void endFineTiming() override { log_->add(QStringLiteral("end")); }
+    void endFineTiming() override { m_log->add(QStringLiteral("end")); }
 
 private:
     bool result(bool MotionPlatformLog::*member) const
     {
-        std::lock_guard lock(log_->mutex);
-        return (*log_).*member;
+        std::lock_guard lock(m_log->mutex);
+        return (*m_log).*member;
     }
 
-    std::shared_ptr<MotionPlatformLog> log_;
-    std::unique_ptr<MotionPlatform> real_;
+    std::shared_ptr<MotionPlatformLog> m_log;
+    std::unique_ptr<MotionPlatform> m_real;
 };
 
 }  // namespace fenmoor::test

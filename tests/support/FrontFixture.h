@@ -28,24 +28,24 @@ public:
     explicit DeviceThreadHold(AsyncDeviceService& front)
     {
         onDevice(front, [this](DeviceService*) {
-            entered_.release();
-            release_.tryAcquire(1, 30000);
+            m_entered.release();
+            m_release.tryAcquire(1, 30000);
         });
-        entered_.tryAcquire(1, 30000);
+        m_entered.tryAcquire(1, 30000);
     }
     ~DeviceThreadHold() { release(); }
     void release()
     {
-        if (!released_) {
-            released_ = true;
-            release_.release();
+        if (!m_released) {
+            m_released = true;
+            m_release.release();
         }
     }
 
 private:
-    QSemaphore entered_;
-    QSemaphore release_;
-    bool released_ = false;
+    QSemaphore m_entered;
+    QSemaphore m_release;
+    bool m_released = false;
 };
 
 // Brings a front on the simulated drive into the connected state.

@@ -12,7 +12,7 @@ TestEnvironment* current = nullptr;
 
 TestEnvironment::TestEnvironment()
 {
-    QDir dir(root_.path());
+    QDir dir(m_root.path());
     dir.mkpath("home");
     dir.mkpath("settings");
     dir.mkpath("records");
@@ -35,9 +35,9 @@ TestEnvironment::~TestEnvironment()
         current = nullptr;
 }
 
-QString TestEnvironment::home() const { return QDir(root_.path()).filePath("home"); }
-QString TestEnvironment::recordsDirectory() const { return QDir(root_.path()).filePath("records"); }
-QString TestEnvironment::settingsDirectory() const { return QDir(root_.path()).filePath("settings"); }
+QString TestEnvironment::home() const { return QDir(m_root.path()).filePath("home"); }
+QString TestEnvironment::recordsDirectory() const { return QDir(m_root.path()).filePath("records"); }
+QString TestEnvironment::settingsDirectory() const { return QDir(m_root.path()).filePath("settings"); }
 
 TestEnvironment* TestEnvironment::instance() { return current; }
 

@@ -22,7 +22,7 @@ public:
     static TestEnvironment* instance();
 
 private:
-    QTemporaryDir root_;
+    QTemporaryDir m_root;
 };
 
 }  // namespace fenmoor::test

@@ -21,12 +21,12 @@ constexpr int generousMs = 10000;  // the machine is shared and loaded
 class PageFixture::UrlCatcher : public QObject {
     Q_OBJECT
 public:
-    explicit UrlCatcher(QList<QUrl>& urls) : urls_(urls) {}
+    explicit UrlCatcher(QList<QUrl>& urls) : m_urls(urls) {}
 public slots:
-    void openUrl(const QUrl& url) { urls_.append(url); }
+    void openUrl(const QUrl& url) { m_urls.append(url); }
 
 private:
-    QList<QUrl>& urls_;
+    QList<QUrl>& m_urls;
 };
 
 PageFixture::PageFixture(const Factory& factory, const Setup& setup)
@@ -40,8 +40,8 @@ PageFixture::PageFixture(const Factory& factory, const Setup& setup)
     recorder = std::make_unique<RecordingService>(records);
     temperatureRecorder = std::make_unique<RecordingService>(records);
 
-    urlCatcher_ = std::make_unique<UrlCatcher>(openedUrls);
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), urlCatcher_.get(), "openUrl");
+    m_urlCatcher = std::make_unique<UrlCatcher>(openedUrls);
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), m_urlCatcher.get(), "openUrl");
 
     context.service = front.get();
     context.recorder = recorder.get();

@@ -85,7 +85,7 @@ public:
 
 private:
     class UrlCatcher;
-    std::unique_ptr<UrlCatcher> urlCatcher_;
+    std::unique_ptr<UrlCatcher> m_urlCatcher;
 };
 
 // A setup that connects the simulated drive first when `connect` is set.

@@ -37,7 +37,7 @@ public:
 
     ScriptedQuestions()
     {
-        previous_ = ui::prompts::setQuestion(
+        m_previous = ui::prompts::setQuestion(
             [this](QWidget*, const QString& title, const QString& text, QMessageBox::StandardButton defaultButton) {
                 asked.append({title, text, defaultButton});
                 if (onAsk)
@@ -45,7 +45,7 @@ public:
                 return answers.isEmpty() ? QMessageBox::No : answers.takeFirst();
             });
     }
-    ~ScriptedQuestions() { ui::prompts::setQuestion(std::move(previous_)); }
+    ~ScriptedQuestions() { ui::prompts::setQuestion(std::move(m_previous)); }
     ScriptedQuestions(const ScriptedQuestions&) = delete;
     ScriptedQuestions& operator=(const ScriptedQuestions&) = delete;
 
@@ -54,7 +54,7 @@ public:
     std::function<void()> onAsk;
 
 private:
-    ui::prompts::Question previous_;
+    ui::prompts::Question m_previous;
 };
 
 // Types `typed` into the password input (nothing: the input is cancelled).
@@ -62,14 +62,14 @@ class ScriptedPassword {
 public:
     explicit ScriptedPassword(std::optional<QString> typed = std::nullopt) : typed(std::move(typed))
     {
-        previous_ = ui::configprompts::setPasswordInput([this](QWidget*) {
+        m_previous = ui::configprompts::setPasswordInput([this](QWidget*) {
             ++asked;
             if (onAsk)
                 onAsk();
             return this->typed;
         });
     }
-    ~ScriptedPassword() { ui::configprompts::setPasswordInput(std::move(previous_)); }
+    ~ScriptedPassword() { ui::configprompts::setPasswordInput(std::move(m_previous)); }
     ScriptedPassword(const ScriptedPassword&) = delete;
     ScriptedPassword& operator=(const ScriptedPassword&) = delete;
 
@@ -78,7 +78,7 @@ public:
     std::function<void()> onAsk;
 
 private:
-    ui::configprompts::PasswordInput previous_;
+    ui::configprompts::PasswordInput m_previous;
 };
 
 template <typename T>
