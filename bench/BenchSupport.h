@@ -48,10 +48,7 @@ inline void removeProgramConfig()
 }
 
 // The steady clock, in ns; the motion timer's own clock.
-inline std::int64_t steadyNs()
-{
-    return motion::steadyNowNs();
-}
+inline std::int64_t steadyNs() { return motion::steadyNowNs(); }
 
 inline std::int64_t threadCpuNs()
 {
@@ -69,8 +66,7 @@ inline void spin(int ms)
 
 // Runs the event loop until `condition` holds; false once timeoutMs passed.
 // `step` runs the loop once between two looks at the condition.
-template <typename Condition, typename Step>
-bool runUntil(Condition condition, int timeoutMs, Step step)
+template <typename Condition, typename Step> bool runUntil(Condition condition, int timeoutMs, Step step)
 {
     QElapsedTimer clock;
     clock.start();
@@ -83,16 +79,14 @@ bool runUntil(Condition condition, int timeoutMs, Step step)
 }
 
 // Looks at the condition every 5 ms.
-template <typename Condition>
-bool spinUntil(Condition condition, int timeoutMs)
+template <typename Condition> bool spinUntil(Condition condition, int timeoutMs)
 {
     return runUntil(condition, timeoutMs, [] { spin(5); });
 }
 
 // As spinUntil, but without resting between looks: for figures where a few
 // milliseconds of waiting would show.
-template <typename Condition>
-bool pollUntil(Condition condition, int timeoutMs)
+template <typename Condition> bool pollUntil(Condition condition, int timeoutMs)
 {
     return runUntil(condition, timeoutMs, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
 }
@@ -107,10 +101,7 @@ inline double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
 }
 
-inline double median(std::vector<double> values)
-{
-    return percentile(std::move(values), 0.5);
-}
+inline double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
 
 // One "name: number unit" line on stdout.
 inline void print(const char* name, double value, const char* unit)
@@ -131,8 +122,7 @@ struct DeviceThread {
         context.moveToThread(&thread);
     }
     // Runs `work` on the device thread and waits for it.
-    template <typename Work>
-    void run(Work work)
+    template <typename Work> void run(Work work)
     {
         QMetaObject::invokeMethod(&context, work, Qt::BlockingQueuedConnection);
     }
@@ -157,7 +147,8 @@ public:
         if (!m_thread.isRunning())
             return;
         QThread* const home = QCoreApplication::instance()->thread();
-        QMetaObject::invokeMethod(&m_object, [&] { m_object.moveToThread(home); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_object, [&] { m_object.moveToThread(home); }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }

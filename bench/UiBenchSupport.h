@@ -20,8 +20,7 @@ namespace fenmoor::bench {
 // the offscreen platform unless QT_QPA_PLATFORM names another.
 class UiBenchApplication {
 public:
-    UiBenchApplication(int& argc, char** argv, bool offscreen)
-        : m_platform(offscreen), m_app(argc, argv)
+    UiBenchApplication(int& argc, char** argv, bool offscreen) : m_platform(offscreen), m_app(argc, argv)
     {
         m_home.useIniSettings();
         QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));

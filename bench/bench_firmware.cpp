@@ -41,16 +41,12 @@ int main(int argc, char** argv)
     }
     adapter.setResponder([](CanFrame const& request) -> QList<CanFrame> {
         switch (request.command) {
-        case 22:
-            return {FakeAdapter::replyTo(request, Codec::u16(3) + Codec::u16(118))};
+        case 22: return {FakeAdapter::replyTo(request, Codec::u16(3) + Codec::u16(118))};
         case 18:
         case 19:
-        case 20:
-            return {FakeAdapter::replyTo(request, QByteArray(1, '\0'))};  // erased, written, verified
-        case 21:
-            return {};  // the joint reboots
-        default:
-            return FakeAdapter::echo()(request);
+        case 20: return {FakeAdapter::replyTo(request, QByteArray(1, '\0'))};  // erased, written, verified
+        case 21: return {};                                                    // the joint reboots
+        default: return FakeAdapter::echo()(request);
         }
     });
     OwnThread adapterThread(adapter);
@@ -70,7 +66,8 @@ int main(int argc, char** argv)
     std::atomic<int> state{0};
     std::atomic<int> progress{0};
     thread.run([&] {
-        service = new DeviceService(TransportFactory::create(TransportKind::Udp, QString::fromLatin1(defaultProtocolId)));
+        service =
+            new DeviceService(TransportFactory::create(TransportKind::Udp, QString::fromLatin1(defaultProtocolId)));
         QObject::connect(service, &DeviceService::stateChanged, service, [&] { state = service->connectionState(); });
         QObject::connect(service, &DeviceService::firmwareProgress, service, [&](int percent) { progress = percent; });
         service->connectSession(adapter.session(0, 1));
@@ -113,7 +110,8 @@ int main(int argc, char** argv)
     }
     double const span = double(arrivals.back() - arrivals.front()) / 1e9;
     std::fprintf(stderr, "firmware.fast: gap p50 %.1f us, p99 %.1f us, %d above 2.5 ms\n", percentile(gaps, 0.5),
-                 percentile(gaps, 0.99), int(std::count_if(gaps.begin(), gaps.end(), [](double g) { return g > 2500; })));
+                 percentile(gaps, 0.99),
+                 int(std::count_if(gaps.begin(), gaps.end(), [](double g) { return g > 2500; })));
     std::printf("firmware.fast.blocks_per_s: %.1f blocks/s\n", double(arrivals.size() - 1) / span);
     std::printf("firmware.fast.min_gap_us: %.1f us\n", double(smallest) / 1000.0);
     return 0;

@@ -59,8 +59,8 @@ double plainEventsPerSecond()
     thread.start(QThread::HighestPriority);
     QObject receiver;
     int received = 0;
-    QObject::connect(&emitter, &PlainEmitter::telemetryReceived, &receiver, [&](Telemetry) { ++received; },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &emitter, &PlainEmitter::telemetryReceived, &receiver, [&](Telemetry) { ++received; }, Qt::QueuedConnection);
     QElapsedTimer clock;
     clock.start();
     QMetaObject::invokeMethod(&emitter, [&emitter] {

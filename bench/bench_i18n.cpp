@@ -43,7 +43,7 @@ double meanNs(const QStringList& texts, int calls)
     return best;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -115,13 +115,12 @@ int main(int argc, char** argv)
     latencies.reserve(capacity);
     int arrivedCount = 0;
     bool measuring = false;
-    QObject::connect(front, &AsyncDeviceService::motionSampleReceived, page,
-                     [&](Telemetry, double, Motion) {
-                         const std::int64_t now = steadyNs();
-                         const int i = arrivedCount++;
-                         if (measuring && i < capacity)
-                             latencies.push_back((now - emitted[i]) / 1e6);
-                     });
+    QObject::connect(front, &AsyncDeviceService::motionSampleReceived, page, [&](Telemetry, double, Motion) {
+        const std::int64_t now = steadyNs();
+        const int i = arrivedCount++;
+        if (measuring && i < capacity)
+            latencies.push_back((now - emitted[i]) / 1e6);
+    });
 
     front->connectDevice(test::loopbackJoint(1, QStringLiteral("127.0.0.9")));
     front->setMotionSendHz(1000);

@@ -35,8 +35,8 @@ struct Shared {
     std::atomic<bool> scanning{false};
     std::atomic<int> found{0}, enabled{0}, sending{0};
     std::atomic<std::int64_t> sent{0}, received{0}, lost{0};
-    std::int64_t tickStart = 0;          // device thread only
-    std::vector<double> tickCpuUs;       // device thread only, read after the run
+    std::int64_t tickStart = 0;     // device thread only
+    std::vector<double> tickCpuUs;  // device thread only, read after the run
 };
 
 }  // namespace
@@ -52,7 +52,8 @@ int main(int argc, char** argv)
         bus.add(node, node == 4);
     FakeAdapter adapter;
     if (!adapter.isBound()) {
-        std::fprintf(stderr, "multi: no loopback address for the fake adapter: %s\n", qPrintable(adapter.errorString()));
+        std::fprintf(stderr, "multi: no loopback address for the fake adapter: %s\n",
+                     qPrintable(adapter.errorString()));
         return 1;
     }
     adapter.setResponder(bus.responder());
@@ -65,7 +66,8 @@ int main(int argc, char** argv)
     shared.tickCpuUs.reserve(std::size_t(runSeconds + 2) * 1000);
     DeviceService* service = nullptr;
     onDevice([&] {
-        service = new DeviceService(TransportFactory::create(TransportKind::Udp, QString::fromLatin1(defaultProtocolId)));
+        service =
+            new DeviceService(TransportFactory::create(TransportKind::Udp, QString::fromLatin1(defaultProtocolId)));
         QObject::connect(service, &DeviceService::stateChanged, service,
                          [&] { shared.state = service->connectionState(); });
         QObject::connect(service, &DeviceService::multiUpdate, service, [&](MultiReport const& report) {

@@ -60,8 +60,7 @@ double replotCards(const std::vector<PlotWidget*>& cards)
 }
 
 // The same charts as plain graphs on the cards' data, at the cards' ranges.
-double replotBaseline(const std::vector<std::unique_ptr<QCustomPlot>>& charts,
-                      const std::vector<PlotWidget*>& cards)
+double replotBaseline(const std::vector<std::unique_ptr<QCustomPlot>>& charts, const std::vector<PlotWidget*>& cards)
 {
     for (std::size_t i = 0; i < charts.size(); ++i) {
         charts[i]->xAxis->setRange(cards[i]->customPlot()->xAxis->range());

@@ -33,7 +33,7 @@ struct Shared {
     std::atomic<std::int64_t> sent{0}, received{0}, lost{0};
     std::atomic<std::int64_t> ticks{0};
     std::atomic<std::int64_t> tickCpuNs{0};
-    std::int64_t tickStart = 0;  // device thread only
+    std::int64_t tickStart = 0;          // device thread only
     std::vector<std::int64_t> tickWall;  // device thread only, read after the stream
 };
 
@@ -45,7 +45,8 @@ bool streamAt(int hz, FakeAdapter& adapter)
     DeviceService* service = nullptr;
     auto onDevice = [&](auto work) { thread.run(work); };
     onDevice([&] {
-        service = new DeviceService(TransportFactory::create(TransportKind::Udp, QString::fromLatin1(defaultProtocolId)));
+        service =
+            new DeviceService(TransportFactory::create(TransportKind::Udp, QString::fromLatin1(defaultProtocolId)));
         QObject::connect(service, &DeviceService::stateChanged, service, [&] {
             shared.state = service->connectionState();
             shared.enabled = service->isEnabled();
@@ -127,8 +128,8 @@ bool streamAt(int hz, FakeAdapter& adapter)
             tickDev.push_back(std::abs(double(shared.tickWall[i] - shared.tickWall[i - 1]) - periodNs) / 1000.0);
         std::sort(tickDev.begin(), tickDev.end());
         if (!tickDev.empty())
-            std::fprintf(stderr, "stream.%dhz (ticks at the device thread): gap deviation p99 %.1f us, max %.1f us\n", hz,
-                         tickDev[std::size_t(0.99 * (tickDev.size() - 1))], tickDev.back());
+            std::fprintf(stderr, "stream.%dhz (ticks at the device thread): gap deviation p99 %.1f us, max %.1f us\n",
+                         hz, tickDev[std::size_t(0.99 * (tickDev.size() - 1))], tickDev.back());
     }
     double const tickCpuUs = shared.ticks ? double(shared.tickCpuNs) / shared.ticks / 1000.0 : 0;
 
@@ -161,18 +162,12 @@ int main(int argc, char** argv)
     }
     adapter.setResponder([](CanFrame const& request) -> QList<CanFrame> {
         switch (request.command) {
-        case 22:
-            return {FakeAdapter::replyTo(request, Codec::u16(3) + Codec::u16(118))};
-        case 2:
-            return {FakeAdapter::replyTo(request, Codec::u16(0))};
-        case 1:
-            return {FakeAdapter::replyTo(request, QByteArray(1, '\0'))};
-        case 4:
-            return {FakeAdapter::replyTo(request, request.payload.left(12) + Codec::u16(3200) + Codec::u16(2900))};
-        case 51:
-            return {FakeAdapter::replyTo(request, Codec::u16(2) + Codec::u16(0) + Codec::floats({48.f}))};
-        default:
-            return FakeAdapter::echo()(request);
+        case 22: return {FakeAdapter::replyTo(request, Codec::u16(3) + Codec::u16(118))};
+        case 2: return {FakeAdapter::replyTo(request, Codec::u16(0))};
+        case 1: return {FakeAdapter::replyTo(request, QByteArray(1, '\0'))};
+        case 4: return {FakeAdapter::replyTo(request, request.payload.left(12) + Codec::u16(3200) + Codec::u16(2900))};
+        case 51: return {FakeAdapter::replyTo(request, Codec::u16(2) + Codec::u16(0) + Codec::floats({48.f}))};
+        default: return FakeAdapter::echo()(request);
         }
     });
 

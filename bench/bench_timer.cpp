@@ -96,7 +96,8 @@ Result runProbe(QThread& thread, Probe& probe, int intervalMs, std::int64_t dura
         probe.begin();
     });
     Result measured = result.get();
-    QMetaObject::invokeMethod(worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
     return measured;
 }
 

@@ -20,7 +20,7 @@ namespace {
 // answers from within the send.
 class BusTransport : public Transport {
 public:
-    explicit BusTransport(FakeBus bus) : m_bus(std::move(bus)) {}
+    explicit BusTransport(FakeBus bus) : m_bus(std::move(bus)) { }
     bool open(const DeviceSession&) override { return m_open = true; }
     void close() override { m_open = false; }
     bool isOpen() const override { return m_open; }
@@ -91,12 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Access::receive(service, frame);
             break;
         }
-        case 1:
-            Access::advanceMultiClock(service, in.next());
-            break;
-        case 2:
-            Access::fire(service, "multiMaintenance");
-            break;
+        case 1: Access::advanceMultiClock(service, in.next()); break;
+        case 2: Access::fire(service, "multiMaintenance"); break;
         case 3:
             if (Access::multiTickActive(service))
                 Access::tickMulti(service);
@@ -129,12 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             service.multiRequest(action, nodes, motions, rate, follows);
             break;
         }
-        case 5:
-            Access::fire(service, "multiHeartbeat");
-            break;
-        case 6:
-            service.multiRequest(MultiAction::KeepAlive, {}, {}, 500, {});
-            break;
+        case 5: Access::fire(service, "multiHeartbeat"); break;
+        case 6: service.multiRequest(MultiAction::KeepAlive, {}, {}, 500, {}); break;
         case 7: {  // a joint changes how it answers
             FakeBus::Joint* j = bus.joint(nodePool[in.next() % 3]);
             const std::uint8_t flags = in.next();
@@ -150,9 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             j->captureCode = in.next() % 4;
             break;
         }
-        case 8:
-            wire->failNext = true;
-            break;
+        case 8: wire->failNext = true; break;
         case 9:
             switch (in.next() % 4) {
             case 0: service.setEnabled(false); break;

@@ -14,4 +14,4 @@ namespace fenmoor::ui {
 QToolButton* channelZoom(QWidget* parent, QCustomPlot* source, const QString& name,
                          void (*addGraph)(QCustomPlot*, const QCPGraph*) = nullptr);
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

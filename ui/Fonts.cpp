@@ -23,14 +23,14 @@ QStringList installed(const QStringList& candidates)
     return found;
 }
 
-} // namespace
+}  // namespace
 
 void installFontSubstitutions()
 {
     // CJK sans faces first: the Latin-only faces would leave Chinese to the
     // system's last-resort fallback, which may have no glyphs at all.
-    const QStringList cjk = installed({"WenQuanYi Micro Hei", "Noto Sans CJK SC", "Noto Sans SC",
-                                       "Source Han Sans SC", "WenQuanYi Zen Hei", "Droid Sans Fallback"});
+    const QStringList cjk = installed({"WenQuanYi Micro Hei", "Noto Sans CJK SC", "Noto Sans SC", "Source Han Sans SC",
+                                       "WenQuanYi Zen Hei", "Droid Sans Fallback"});
     // Monospace read-outs; the CJK faces follow so that Chinese in them still draws.
     QStringList mono = installed({"DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono", "Noto Mono"});
     mono += cjk;
@@ -47,4 +47,4 @@ void installFontSubstitutions()
     }
 }
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

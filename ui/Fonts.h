@@ -7,4 +7,4 @@ namespace fenmoor::ui {
 // Call once after the QApplication exists and before the first widget is built.
 void installFontSubstitutions();
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

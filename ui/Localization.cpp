@@ -16,10 +16,7 @@ const QString kEnglish = QStringLiteral("en_US");
 const QString kChinese = QStringLiteral("zh_CN");
 constexpr QStringView kSeparator = u" · ";
 
-QString normalised(const QString& code)
-{
-    return code.startsWith(u"en", Qt::CaseInsensitive) ? kEnglish : kChinese;
-}
+QString normalised(const QString& code) { return code.startsWith(u"en", Qt::CaseInsensitive) ? kEnglish : kChinese; }
 
 // The language is read from the settings store at every call, yet opening a
 // settings object costs tens of microseconds (every text of every page goes
@@ -38,8 +35,8 @@ public:
         const QString domain = QCoreApplication::organizationDomain();
         const QString application = QCoreApplication::applicationName();
         const QSettings::Format format = QSettings::defaultFormat();
-        if (!m_settings || now - m_openedAt > kReopenAfter || format != m_format
-            || organization != m_organization || application != m_application || domain != m_domain) {
+        if (!m_settings || now - m_openedAt > kReopenAfter || format != m_format || organization != m_organization
+            || application != m_application || domain != m_domain) {
             m_settings.reset();  // before the new one opens, so the file is not read twice
             m_settings = std::make_unique<QSettings>();
             m_openedAt = now;
@@ -86,7 +83,7 @@ const QHash<QStringView, QStringView>& englishTable()
 // The table's texts are static: no copy is needed to hand one out.
 QString fromTable(QStringView english) { return QString::fromRawData(english.data(), english.size()); }
 
-} // namespace
+}  // namespace
 
 QString languageCode() { return normalised(storeReader().value()); }
 
@@ -142,4 +139,4 @@ QString text(const QString& source)
     return source;
 }
 
-} // namespace fenmoor::ui::i18n
+}  // namespace fenmoor::ui::i18n

@@ -29,6 +29,6 @@ std::span<const Entry> entries();
 // Fixed message beginnings whose rest (an address, a number, a reason) stays as it is.
 std::span<const Entry> prefixRules();
 
-} // namespace detail
+}  // namespace detail
 
-} // namespace fenmoor::ui::i18n
+}  // namespace fenmoor::ui::i18n

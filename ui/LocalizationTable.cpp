@@ -6,6 +6,8 @@ namespace fenmoor::ui::i18n::detail {
 
 namespace {
 
+// One entry a line, however long, so that a text is found by its line.
+// clang-format off
 constexpr Entry kEntries[] = {
     {u"发送已停止", u"Sending stopped"},
     {u"停止运动", u"Stop Motion"},
@@ -731,10 +733,11 @@ constexpr Entry kPrefixRules[] = {
     {u"电机参数已应用", u"Motor parameters applied"},
     {u"保护参数已应用", u"Protection parameters applied"},
 };
+// clang-format on
 
-} // namespace
+}  // namespace
 
 std::span<const Entry> entries() { return kEntries; }
 std::span<const Entry> prefixRules() { return kPrefixRules; }
 
-} // namespace fenmoor::ui::i18n::detail
+}  // namespace fenmoor::ui::i18n::detail

@@ -40,10 +40,10 @@ namespace detail {
 const QStringList& pageTitles()
 {
     static const QStringList titles{
-        QStringLiteral("条形码扫描"), QStringLiteral("运动调试"),   QStringLiteral("多关节控制"),
-        QStringLiteral("系统配置"),   QStringLiteral("编码器校准"), QStringLiteral("线性度检查"),
+        QStringLiteral("条形码扫描"),   QStringLiteral("运动调试"),       QStringLiteral("多关节控制"),
+        QStringLiteral("系统配置"),     QStringLiteral("编码器校准"),     QStringLiteral("线性度检查"),
         QStringLiteral("双编角度误差"), QStringLiteral("故障录波与诊断"), QStringLiteral("下线检查"),
-        QStringLiteral("温度监测"),   QStringLiteral("电机应答"),   QStringLiteral("事件日志"),
+        QStringLiteral("温度监测"),     QStringLiteral("电机应答"),       QStringLiteral("事件日志"),
     };
     return titles;
 }
@@ -60,7 +60,8 @@ QString resolvedRecordDirectory(const QString& requested)
     QString value = settings.value(QStringLiteral("storage/recordDirectory"), fallback).toString();
     QDir grandparent(appDir);
     if (grandparent.cdUp() && grandparent.cdUp()) {
-        const QString former = QFileInfo(grandparent.filePath(QStringLiteral("Fenmoor/bin/records"))).absoluteFilePath();
+        const QString former =
+            QFileInfo(grandparent.filePath(QStringLiteral("Fenmoor/bin/records"))).absoluteFilePath();
         if (QFileInfo(value).absoluteFilePath().compare(former, Qt::CaseInsensitive) == 0) {
             value = fallback;
             settings.setValue(QStringLiteral("storage/recordDirectory"), value);
@@ -70,19 +71,16 @@ QString resolvedRecordDirectory(const QString& requested)
 }
 
 MainWindow::MainWindow(QString recordsDir, TransportKind kind, QWidget* parent)
-    : QMainWindow(parent),
-      service(kind),
-      recorder(resolvedRecordDirectory(recordsDir)),
-      temperatureRecorder(resolvedRecordDirectory(recordsDir)),
-      registry(QString())
+    : QMainWindow(parent), service(kind), recorder(resolvedRecordDirectory(recordsDir)),
+      temperatureRecorder(resolvedRecordDirectory(recordsDir)), registry(QString())
 {
     metricsTimer.setSingleShot(true);
     metricsTimer.setInterval(50);
     logTimer.setSingleShot(true);
     logTimer.setInterval(50);
 
-    setWindowTitle(QStringLiteral("Corvane · ") + i18n::text(QStringLiteral("Brackwell")) + QStringLiteral(" · V") +
-                   QCoreApplication::applicationVersion());
+    setWindowTitle(QStringLiteral("Corvane · ") + i18n::text(QStringLiteral("Brackwell")) + QStringLiteral(" · V")
+                   + QCoreApplication::applicationVersion());
     resize(1366, 820);
     setMinimumSize(900, 560);
 
@@ -208,9 +206,8 @@ void MainWindow::connectWindow()
     connect(setHomeButton, &QPushButton::clicked, this, &MainWindow::setHome);
     connect(resetButton, &QPushButton::clicked, this, [this] { service.command(Command(5)); });
     connect(clearErrorButton, &QPushButton::clicked, this, [this] { service.command(Command(17)); });
-    connect(statusWordClearButton, &QPushButton::clicked, this, [this] {
-        resetStatusWordDisplay(service.connectionState == DeviceService::Connected, true);
-    });
+    connect(statusWordClearButton, &QPushButton::clicked, this,
+            [this] { resetStatusWordDisplay(service.connectionState == DeviceService::Connected, true); });
     connect(connectButton, &QPushButton::clicked, this, &MainWindow::onConnectClicked);
     connect(deviceSelector, &QComboBox::currentIndexChanged, this, &MainWindow::onDeviceSelected);
 
@@ -224,12 +221,13 @@ void MainWindow::connectWindow()
     connect(&service, &AsyncDeviceService::inspectionStatusWordChanged, this,
             [this](ushort word, const QString&) { showStatusWord(word); });
     connect(&service, &AsyncDeviceService::message, this, &MainWindow::log);
-    connect(&service, &AsyncDeviceService::inspectionStep, this, [this, previous = std::optional<int>()](int step) mutable {
-        if (previous == step)
-            return;
-        previous = step;
-        log(QStringLiteral("下线检测 · 阶段 %1").arg(step));
-    });
+    connect(&service, &AsyncDeviceService::inspectionStep, this,
+            [this, previous = std::optional<int>()](int step) mutable {
+                if (previous == step)
+                    return;
+                previous = step;
+                log(QStringLiteral("下线检测 · 阶段 %1").arg(step));
+            });
     connect(&service, &AsyncDeviceService::inspectionStatusChanged, this,
             [this, previous = QString()](const QString& status) mutable {
                 if (status == previous)
@@ -296,9 +294,8 @@ void MainWindow::selectPage(int index)
     }
 
     if (index != pages->currentIndex()) {
-        const QString suffix = service.operation == DeviceOperation::MultiJoint
-                                   ? QStringLiteral(" · 多关节任务保持运行")
-                                   : QString();
+        const QString suffix =
+            service.operation == DeviceOperation::MultiJoint ? QStringLiteral(" · 多关节任务保持运行") : QString();
         log(QStringLiteral("切换工作页 · ") + i18n::text(title) + suffix);
     }
 
@@ -316,7 +313,7 @@ void MainWindow::selectPage(int index)
             if (!page)
                 return;
             const QString name = identity.deviceId.trimmed().isEmpty() ? QStringLiteral("barcodeDeviceId")
-                                                                        : QStringLiteral("barcodeSerial");
+                                                                       : QStringLiteral("barcodeSerial");
             if (auto* edit = page->findChild<QLineEdit*>(name)) {
                 edit->setFocus();
                 edit->selectAll();
@@ -329,8 +326,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     // Cutting a transfer leaves the drive without a valid image.
     if (service.operation == DeviceOperation::Firmware) {
-        const auto answer = prompts::ask(this, i18n::text(QStringLiteral("固件升级")),
-                                         i18n::text(QStringLiteral("固件升级正在进行，关闭软件会中断传输并使设备没有可用固件。仍要关闭？")));
+        const auto answer = prompts::ask(
+            this, i18n::text(QStringLiteral("固件升级")),
+            i18n::text(QStringLiteral("固件升级正在进行，关闭软件会中断传输并使设备没有可用固件。仍要关闭？")));
         if (answer != QMessageBox::Yes) {
             event->ignore();
             return;

@@ -18,8 +18,8 @@
 //   MainWindowCapture.cpp     screenshots of the capture modes, the demos
 // MainWindowShared.h holds what those files share and nobody else needs.
 
-#include "core/protocol/DeviceTypes.h"
 #include "core/protocol/CanFrame.h"
+#include "core/protocol/DeviceTypes.h"
 #include "core/services/AsyncDeviceService.h"
 #include "core/services/DeviceRegistry.h"
 #include "core/services/RecordingService.h"

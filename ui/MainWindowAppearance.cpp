@@ -90,8 +90,8 @@ void MainWindow::applyBackgroundTheme(const QColor& colour)
 
 void MainWindow::chooseCustomBackground()
 {
-    const QColor chosen = desktopHooks.chooseColour(savedBackground(), this,
-                                                    i18n::text(QStringLiteral("选择背景颜色")));
+    const QColor chosen =
+        desktopHooks.chooseColour(savedBackground(), this, i18n::text(QStringLiteral("选择背景颜色")));
     if (!chosen.isValid()) {
         // Triggering flipped the custom check; the saved colour still decides.
         updateNativeThemeChecks();

@@ -20,23 +20,14 @@ namespace fenmoor::ui {
 
 namespace {
 
-void processEvents()
-{
-    QCoreApplication::processEvents();
-}
+void processEvents() { QCoreApplication::processEvents(); }
 
 // Long enough for a page's first layout and paint, short enough for twelve.
-void settle()
-{
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
-}
+void settle() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50); }
 
 // The format follows the file's suffix; a file that cannot be written is a
 // screenshot skipped.
-bool save(QWidget* widget, const QString& path)
-{
-    return widget && widget->grab().save(path);
-}
+bool save(QWidget* widget, const QString& path) { return widget && widget->grab().save(path); }
 
 // A dialog that was closed and waits for its deferred deletion keeps its
 // title: the shown one is the one just opened.
@@ -123,8 +114,8 @@ bool MainWindow::captureDeviceDialog(const QString& file)
     if (protocol) {
         protocol->showPopup();
         processEvents();
-        second = save(protocol->view() ? protocol->view()->window() : nullptr,
-                      stem + QStringLiteral("-popup.") + suffix);
+        second =
+            save(protocol->view() ? protocol->view()->window() : nullptr, stem + QStringLiteral("-popup.") + suffix);
         protocol->hidePopup();
     }
     bool third = false;

@@ -45,7 +45,8 @@ void MainWindow::loadProfiles()
         for (const DeviceAddress& motor : std::as_const(registry.motors))
             deviceSelector->addItem(motor.key(), motor.key());
 
-        int chosen = current.isEmpty() ? -1 : deviceSelector->findText(current, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        int chosen =
+            current.isEmpty() ? -1 : deviceSelector->findText(current, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (chosen < 0 && !stored.isEmpty())
             chosen = deviceSelector->findText(stored, Qt::MatchExactly | Qt::MatchCaseSensitive);
         for (int i = 0; chosen < 0 && i < registry.motors.size(); ++i) {
@@ -63,9 +64,8 @@ void MainWindow::loadProfiles()
 void MainWindow::onConnectClicked()
 {
     const int state = service.connectionState;
-    if (state == DeviceService::Connecting || state == DeviceService::Connected ||
-        state == DeviceService::Recovering || state == DeviceService::RecoveryDisabling ||
-        state == DeviceService::RecoveredUnconfirmed) {
+    if (state == DeviceService::Connecting || state == DeviceService::Connected || state == DeviceService::Recovering
+        || state == DeviceService::RecoveryDisabling || state == DeviceService::RecoveredUnconfirmed) {
         service.disconnectDevice();
         return;
     }

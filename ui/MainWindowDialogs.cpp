@@ -84,15 +84,9 @@ MainWindow::Desktop MainWindow::defaultDesktop()
     return desktop;
 }
 
-MainWindow::Desktop MainWindow::desktop() const
-{
-    return desktopHooks;
-}
+MainWindow::Desktop MainWindow::desktop() const { return desktopHooks; }
 
-void MainWindow::setDesktop(Desktop replacement)
-{
-    desktopHooks = std::move(replacement);
-}
+void MainWindow::setDesktop(Desktop replacement) { desktopHooks = std::move(replacement); }
 
 // One dialog for the window's lifetime: closing only hides it, so the chosen
 // file, the settings, the progress and the last status are there again.
@@ -113,7 +107,8 @@ void MainWindow::firmwareDialog()
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
     layout->addWidget(text(QStringLiteral("固件升级"), QStringLiteral("title")));
-    QLabel* warning = text(QStringLiteral("升级前请确认电机已失能。升级过程中请保持设备连接并勿关闭软件。"), QStringLiteral("warning"));
+    QLabel* warning = text(QStringLiteral("升级前请确认电机已失能。升级过程中请保持设备连接并勿关闭软件。"),
+                           QStringLiteral("warning"));
     warning->setWordWrap(true);
     layout->addWidget(warning);
 
@@ -174,9 +169,9 @@ void MainWindow::firmwareDialog()
         slow->setEnabled(!upgrading);
         mode->setEnabled(!upgrading);
         chooseFile->setEnabled(!upgrading);
-        start->setEnabled(!path->text().isEmpty() && service.connectionState == DeviceService::Connected &&
-                          !service.enabled && service.operation == DeviceOperation::Idle &&
-                          service.powerState == DeviceService::Stable);
+        start->setEnabled(!path->text().isEmpty() && service.connectionState == DeviceService::Connected
+                          && !service.enabled && service.operation == DeviceOperation::Idle
+                          && service.powerState == DeviceService::Stable);
     };
     connect(mode, &QComboBox::currentIndexChanged, dialog, refresh);
     connect(&service, &AsyncDeviceService::stateChanged, dialog, refresh);
@@ -213,7 +208,8 @@ void MainWindow::storageDialog()
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(14);
     layout->addWidget(text(QStringLiteral("数据存储"), QStringLiteral("title")));
-    layout->addWidget(text(QStringLiteral("运动记录、温度记录、下线检查和事件日志统一使用此目录。"), QStringLiteral("muted")));
+    layout->addWidget(
+        text(QStringLiteral("运动记录、温度记录、下线检查和事件日志统一使用此目录。"), QStringLiteral("muted")));
     auto* edit = new QLineEdit(recorder.directory);
     edit->setObjectName(QStringLiteral("recordDirectoryEdit"));
     edit->setPlaceholderText(i18n::text(QStringLiteral("输入保存目录")));
@@ -230,7 +226,8 @@ void MainWindow::storageDialog()
     layout->addWidget(save);
 
     connect(browse, &QPushButton::clicked, dialog, [this, dialog, edit] {
-        const QString chosen = desktopHooks.chooseFolder(dialog, i18n::text(QStringLiteral("选择保存目录")), edit->text());
+        const QString chosen =
+            desktopHooks.chooseFolder(dialog, i18n::text(QStringLiteral("选择保存目录")), edit->text());
         if (!chosen.isEmpty())
             edit->setText(QDir::toNativeSeparators(chosen));
     });

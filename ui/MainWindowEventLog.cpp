@@ -16,10 +16,7 @@ constexpr int maxPendingLines = 2000;
 constexpr int linesPerFlush = 200;
 constexpr int statusBarMs = 12000;
 
-bool isDigit(QChar c)
-{
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
+bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
 }  // namespace
 
@@ -34,10 +31,9 @@ bool containsAddress(const QString& message, const QString& address)
         // A digit or a dot before, or a digit (or a dot and a digit) after,
         // make it part of another address.
         const bool joinedBefore = at > 0 && (isDigit(message.at(at - 1)) || message.at(at - 1) == QLatin1Char('.'));
-        const bool joinedAfter =
-            end < message.size() &&
-            (isDigit(message.at(end)) ||
-             (message.at(end) == QLatin1Char('.') && end + 1 < message.size() && isDigit(message.at(end + 1))));
+        const bool joinedAfter = end < message.size()
+            && (isDigit(message.at(end))
+                || (message.at(end) == QLatin1Char('.') && end + 1 < message.size() && isDigit(message.at(end + 1))));
         if (!joinedBefore && !joinedAfter)
             return true;
     }
@@ -49,13 +45,14 @@ QString inspectionResultLine(const QString& label, const TestResult& result,
 {
     const QString firstLine = result.text.section(QLatin1Char('\n'), 0, 0);
     // One substitution for all seven: a result text holding "%3" stays as it is.
-    QString line = QStringLiteral("%1 · %2 · 记录 #%3 J%4 阶段 %5 有效位 0x%6 故障 %7")
-                       .arg(label, firstLine, QString::number(result.metadata), QString::number(result.node),
-                            QString::number(result.step),
-                            QStringLiteral("%1").arg(result.validMask, 3, 16, QLatin1Char('0')),
-                            statusWordHex(result.statusWord));
+    QString line =
+        QStringLiteral("%1 · %2 · 记录 #%3 J%4 阶段 %5 有效位 0x%6 故障 %7")
+            .arg(label, firstLine, QString::number(result.metadata), QString::number(result.node),
+                 QString::number(result.step), QStringLiteral("%1").arg(result.validMask, 3, 16, QLatin1Char('0')),
+                 statusWordHex(result.statusWord));
     if (result.statusWord != 0)
-        line += QLatin1Char('\n') + statusWordLines(result.statusWord, result.node, true, translate).join(QLatin1Char('\n'));
+        line += QLatin1Char('\n')
+            + statusWordLines(result.statusWord, result.node, true, translate).join(QLatin1Char('\n'));
     return line;
 }
 
@@ -71,8 +68,8 @@ void MainWindow::log(const QString& message)
     }
     if (pendingLogLines.size() >= maxPendingLines)
         pendingLogLines.removeFirst();
-    pendingLogLines.append(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
-                           QStringLiteral("  ") + line);
+    pendingLogLines.append(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                           + QStringLiteral("  ") + line);
     lastLogMessage = line;
     if (!logTimer.isActive())
         logTimer.start();

@@ -16,10 +16,10 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QSettings>
-#include <QStyleOptionButton>
-#include <QStylePainter>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -43,10 +43,7 @@ QLabel* text(const QString& text, const QString& objectName)
     return label;
 }
 
-QString metricColon()
-{
-    return i18n::isEnglish() ? QStringLiteral(":") : QStringLiteral("：");
-}
+QString metricColon() { return i18n::isEnglish() ? QStringLiteral(":") : QStringLiteral("："); }
 
 QString refreshRateText(int rate)
 {
@@ -100,8 +97,7 @@ QPixmap renderLogo(const QString& path, QSize bounds, qreal devicePixelRatio)
 
 // A long English page name would widen the navigation past the sidebar; the
 // button keeps its full text and draws it elided instead.
-class NavigationButton : public QPushButton
-{
+class NavigationButton : public QPushButton {
 public:
     using QPushButton::QPushButton;
 
@@ -120,8 +116,7 @@ protected:
 
 // The page title gives way to the top bar's controls: it shrinks and elides
 // rather than pushing the rate and connection labels out of sight.
-class ElidedTitle : public QLabel
-{
+class ElidedTitle : public QLabel {
 public:
     using QLabel::QLabel;
 
@@ -227,9 +222,8 @@ void MainWindow::buildSidebar(QWidget* central)
     sidebarLayout->addWidget(navigation, 1);
     central->layout()->addWidget(sidebar);
 
-    connect(toggle, &QPushButton::clicked, this, [this, items] {
-        setSidebarCollapsed(!items->property("collapsed").toBool());
-    });
+    connect(toggle, &QPushButton::clicked, this,
+            [this, items] { setSidebarCollapsed(!items->property("collapsed").toBool()); });
     setSidebarCollapsed(QSettings().value(QStringLiteral("ui/sidebarCollapsed"), false).toBool());
 }
 
@@ -248,8 +242,12 @@ void MainWindow::setSidebarCollapsed(bool collapsed)
     else
         items->layout()->setContentsMargins(14, 4, 14, 6);
 
-    QList<QWidget*> hidden{findChild<QWidget*>(QStringLiteral("sidebarThemeSelector")), brandingLogo,
-                           deviceManageButton, parametersButton, firmwareButton, storageButton,
+    QList<QWidget*> hidden{findChild<QWidget*>(QStringLiteral("sidebarThemeSelector")),
+                           brandingLogo,
+                           deviceManageButton,
+                           parametersButton,
+                           firmwareButton,
+                           storageButton,
                            findChild<QWidget*>(QStringLiteral("sidebarProtocol"))};
     for (QLabel* label : items->findChildren<QLabel*>(QStringLiteral("muted"), Qt::FindDirectChildrenOnly))
         hidden.append(label);
@@ -382,7 +380,8 @@ QWidget* MainWindow::buildDeviceCard()
     layout->addWidget(globalStopButton);
 
     setHomeButton = action(QStringLiteral("设零"), QStringLiteral("disableAndSetHome"));
-    setHomeButton->setToolTip(i18n::text(QStringLiteral("已失能时按当前位置设零。已使能时需要配套固件先锁存双编，再卸力并保存。")));
+    setHomeButton->setToolTip(
+        i18n::text(QStringLiteral("已失能时按当前位置设零。已使能时需要配套固件先锁存双编，再卸力并保存。")));
     setHomeButton->setEnabled(false);
     layout->addWidget(setHomeButton);
     resetButton = action(QStringLiteral("复位"), QString());
@@ -392,9 +391,8 @@ QWidget* MainWindow::buildDeviceCard()
 
     connect(deviceSelector, &QComboBox::currentTextChanged, deviceSelector, &QComboBox::setToolTip);
     connect(confirmDisableButton, &QPushButton::clicked, this, [this] { service.confirmRecoveryDisable(); });
-    connect(globalStopButton, &QPushButton::clicked, this, [this] {
-        service.multiRequest(MultiAction::StopAndDisable, {}, {}, 500, {});
-    });
+    connect(globalStopButton, &QPushButton::clicked, this,
+            [this] { service.multiRequest(MultiAction::StopAndDisable, {}, {}, 500, {}); });
     return card;
 }
 
@@ -411,8 +409,8 @@ void MainWindow::buildStatusFooter()
     auto* telemetryLayout = new QHBoxLayout(telemetry);
     telemetryLayout->setContentsMargins(0, 0, 0, 0);
     telemetryLayout->setSpacing(8);
-    const QString names[] = {QStringLiteral("角度 / rad"), QStringLiteral("角速度 / rad/s"), QStringLiteral("扭矩 / N·m"),
-                             QStringLiteral("电机 / °C"), QStringLiteral("驱动器 / °C")};
+    const QString names[] = {QStringLiteral("角度 / rad"), QStringLiteral("角速度 / rad/s"),
+                             QStringLiteral("扭矩 / N·m"), QStringLiteral("电机 / °C"), QStringLiteral("驱动器 / °C")};
     for (const QString& name : names) {
         auto* cell = new QWidget;
         auto* cellLayout = new QHBoxLayout(cell);
@@ -519,8 +517,8 @@ void MainWindow::resizeEvent(QResizeEvent* event)
     }
 
     auto* metrics = findChild<QWidget*>(QStringLiteral("statusMetrics"));
-    if (metrics && findChild<QWidget*>(QStringLiteral("telemetryGroup")) &&
-        findChild<QWidget*>(QStringLiteral("statusDetails"))) {
+    if (metrics && findChild<QWidget*>(QStringLiteral("telemetryGroup"))
+        && findChild<QWidget*>(QStringLiteral("statusDetails"))) {
         resizeStatusFooter();
     }
 }

@@ -44,10 +44,7 @@ const StateRow stateRows[] = {
      "● 在线 / 使能状态未确认"},
 };
 
-QString localTime()
-{
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-}
+QString localTime() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")); }
 
 bool sameJoint(const DeviceAddress& a, const DeviceAddress& b)
 {
@@ -77,10 +74,10 @@ void MainWindow::updateState()
         }
     }
 
-    const QString identityText = QStringLiteral("%1 · %2 Mbps · CAN %3 · ID %4")
-                                     .arg(session.address.ip, QString::number(session.bitrate / 1000000),
-                                          QString::number(session.address.channel),
-                                          QString::number(session.address.id));
+    const QString identityText =
+        QStringLiteral("%1 · %2 Mbps · CAN %3 · ID %4")
+            .arg(session.address.ip, QString::number(session.bitrate / 1000000),
+                 QString::number(session.address.channel), QString::number(session.address.id));
 
     QString status;
     QString tone;
@@ -141,17 +138,18 @@ void MainWindow::updateState()
 
     const bool idle = service.operation == DeviceOperation::Idle && service.powerState == DeviceService::Stable;
     parametersButton->setEnabled(state == connected && idle);
-    firmwareButton->setEnabled(state == connected && !service.enabled &&
-                               (idle || service.operation == DeviceOperation::Firmware));
+    firmwareButton->setEnabled(state == connected && !service.enabled
+                               && (idle || service.operation == DeviceOperation::Firmware));
     firmwareButton->setToolTip(text(QStringLiteral("升级前请确认电机已失能。升级过程中请保持设备连接并勿关闭软件。")));
 
-    if (service.operation == DeviceOperation::MotionStop && service.motionActive &&
-        service.powerState == DeviceService::DisablePending) {
+    if (service.operation == DeviceOperation::MotionStop && service.motionActive
+        && service.powerState == DeviceService::DisablePending) {
         operationLabel->setText(text(QStringLiteral("等待失能确认")));
     } else if (service.operation == DeviceOperation::Idle) {
         operationLabel->clear();
     } else {
-        static const char* const tasks[] = {"校准", "下线检查", "参数写入", "固件升级", "多关节控制", "停止运动", "失能并设零"};
+        static const char* const tasks[] = {"校准",       "下线检查", "参数写入",  "固件升级",
+                                            "多关节控制", "停止运动", "失能并设零"};
         const int op = int(service.operation);
         const QString task = op >= 1 && op <= 7 ? text(QString::fromUtf8(tasks[op - 1])) : QString();
         operationLabel->setText(text(QStringLiteral("当前任务")) + QStringLiteral(" · ") + task);
@@ -200,8 +198,8 @@ void MainWindow::refreshControls()
     // While an image is transferred nothing may end the session or the program.
     const bool firmware = service.operation == DeviceOperation::Firmware;
     globalStopButton->setVisible(multi);
-    for (QWidget* widget : std::initializer_list<QWidget*>{deviceManageButton, languageSelector, deviceSelector,
-                                                           autoConnectButton})
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{deviceManageButton, languageSelector, deviceSelector, autoConnectButton})
         widget->setEnabled(!multi && !firmware);
     connectButton->setEnabled(connectButtonAllowed());
     sendRateSelector->setEnabled(!multi && pages->currentIndex() != detail::multiJointPage);
@@ -210,9 +208,9 @@ void MainWindow::refreshControls()
     setHomeButton->setText(text(service.enabled ? QStringLiteral("锁存并设零") : QStringLiteral("设零")));
     setHomeButton->setEnabled(service.canSetHome);
     const DeviceOperation op = service.operation;
-    const bool commandsAllowed = service.connectionState == connected && op != DeviceOperation::Parameters &&
-                                 op != DeviceOperation::MultiJoint && op != DeviceOperation::Homing &&
-                                 service.powerState == DeviceService::Stable;
+    const bool commandsAllowed = service.connectionState == connected && op != DeviceOperation::Parameters
+        && op != DeviceOperation::MultiJoint && op != DeviceOperation::Homing
+        && service.powerState == DeviceService::Stable;
     resetButton->setEnabled(commandsAllowed);
     clearErrorButton->setEnabled(commandsAllowed);
 }
@@ -266,8 +264,8 @@ void MainWindow::showStatusWord(ushort word)
     const QString toolTip = value + QStringLiteral(" · ") + text(QStringLiteral("原始状态字")) + QLatin1Char(' ') + hex;
     statusWordValueLabel->setText(value);
     statusWordValueLabel->setToolTip(toolTip);
-    statusWordTimeLabel->setText(text(QStringLiteral("收到命令 23")) + QStringLiteral(" · ") + hex +
-                                 QStringLiteral(" · ") + localTime());
+    statusWordTimeLabel->setText(text(QStringLiteral("收到命令 23")) + QStringLiteral(" · ") + hex
+                                 + QStringLiteral(" · ") + localTime());
     statusWordTimeLabel->setToolTip(toolTip);
     statusWordClearButton->setEnabled(true);
     statusWordBanner->setProperty("statusState", word == 0 ? QStringLiteral("normal") : QStringLiteral("fault"));
@@ -279,7 +277,8 @@ void MainWindow::resetStatusWordDisplay(bool isConnected, bool cleared)
 {
     if (!statusWordBanner || !statusWordValueLabel || !statusWordTimeLabel)
         return;
-    statusWordBanner->setProperty("statusState", isConnected ? QStringLiteral("waiting") : QStringLiteral("disconnected"));
+    statusWordBanner->setProperty("statusState",
+                                  isConnected ? QStringLiteral("waiting") : QStringLiteral("disconnected"));
     QString message;
     if (!isConnected)
         message = text(QStringLiteral("尚未连接设备"));
@@ -292,8 +291,8 @@ void MainWindow::resetStatusWordDisplay(bool isConnected, bool cleared)
     if (isConnected && cleared)
         statusWordTimeLabel->setText(text(QStringLiteral("本地显示已清除")) + QStringLiteral(" · ") + localTime());
     else
-        statusWordTimeLabel->setText(text(QStringLiteral("命令 23")) + QStringLiteral(" · ") +
-                                     text(QStringLiteral("尚未收到")));
+        statusWordTimeLabel->setText(text(QStringLiteral("命令 23")) + QStringLiteral(" · ")
+                                     + text(QStringLiteral("尚未收到")));
     statusWordTimeLabel->setToolTip(statusWordTimeLabel->text());
     if (statusWordClearButton)
         statusWordClearButton->setEnabled(false);
@@ -308,9 +307,9 @@ void MainWindow::resizeStatusFooter()
         return;
     const int w = width();
     const bool bound = statusWordAddress.has_value();
-    const int extra = bound ? int(statusWordValueLabel->text().count(QLatin1Char('\n'))) *
-                                  statusWordValueLabel->fontMetrics().lineSpacing()
-                            : 0;
+    const int extra = bound
+        ? int(statusWordValueLabel->text().count(QLatin1Char('\n'))) * statusWordValueLabel->fontMetrics().lineSpacing()
+        : 0;
     const bool stacked = w <= 1509 || bound;
     if (auto* layout = qobject_cast<QBoxLayout*>(metrics->layout())) {
         layout->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);

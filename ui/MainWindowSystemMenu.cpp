@@ -61,8 +61,8 @@ void MainWindow::installNativeSystemMenu()
         }
     }
     const auto append = [&](int id) {
-        return AppendMenuW(submenu, MF_STRING, UINT_PTR(id),
-                           reinterpret_cast<LPCWSTR>(actionText(this, id).utf16())) != 0;
+        return AppendMenuW(submenu, MF_STRING, UINT_PTR(id), reinterpret_cast<LPCWSTR>(actionText(this, id).utf16()))
+            != 0;
     };
     bool appended = true;
     for (int id : systemmenu::presetItems)
@@ -79,12 +79,16 @@ void MainWindow::installNativeSystemMenu()
     const QString background = i18n::text(QStringLiteral("背景颜色"));
     bool attached = false;
     bool inserted = InsertMenuW(systemMenu, 0, MF_BYPOSITION | MF_STRING | MF_GRAYED, systemmenu::versionItem,
-                                reinterpret_cast<LPCWSTR>(version.utf16())) != 0;
-    inserted = inserted && InsertMenuW(systemMenu, 1, MF_BYPOSITION | MF_STRING, systemmenu::releaseNotesItem,
-                                       reinterpret_cast<LPCWSTR>(notes.utf16())) != 0;
+                                reinterpret_cast<LPCWSTR>(version.utf16()))
+        != 0;
+    inserted = inserted
+        && InsertMenuW(systemMenu, 1, MF_BYPOSITION | MF_STRING, systemmenu::releaseNotesItem,
+                       reinterpret_cast<LPCWSTR>(notes.utf16()))
+            != 0;
     if (inserted) {
         attached = InsertMenuW(systemMenu, 2, MF_BYPOSITION | MF_POPUP | MF_STRING, UINT_PTR(submenu),
-                               reinterpret_cast<LPCWSTR>(background.utf16())) != 0;
+                               reinterpret_cast<LPCWSTR>(background.utf16()))
+            != 0;
         inserted = attached;
     }
     inserted = inserted && InsertMenuW(systemMenu, 3, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr) != 0;
@@ -100,18 +104,16 @@ void MainWindow::installNativeSystemMenu()
     DrawMenuBar(hwnd);
 }
 
-void MainWindow::installPortableSystemMenu() {}
+void MainWindow::installPortableSystemMenu() { }
 
 void MainWindow::setSystemMenuCheck(int id, bool checked)
 {
     if (backgroundMenu)
-        CheckMenuItem(static_cast<HMENU>(backgroundMenu), UINT(id), MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
+        CheckMenuItem(static_cast<HMENU>(backgroundMenu), UINT(id),
+                      MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
 }
 
-void MainWindow::showWindowMenu(const QPoint& globalPosition)
-{
-    Q_UNUSED(globalPosition);
-}
+void MainWindow::showWindowMenu(const QPoint& globalPosition) { Q_UNUSED(globalPosition); }
 
 bool MainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
 {
@@ -131,10 +133,7 @@ bool MainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr
 // Without a native system menu the same items live in a Qt menu, opened from
 // the top bar and the logo (right click) and by Alt+Space. It is not the
 // system's menu, so systemMenuInstalled stays false.
-void MainWindow::installNativeSystemMenu()
-{
-    installPortableSystemMenu();
-}
+void MainWindow::installNativeSystemMenu() { installPortableSystemMenu(); }
 
 void MainWindow::installPortableSystemMenu()
 {

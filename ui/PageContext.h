@@ -6,7 +6,7 @@ namespace fenmoor {
 class AsyncDeviceService;
 class RecordingService;
 struct Identity;
-} // namespace fenmoor
+}  // namespace fenmoor
 
 namespace fenmoor::ui {
 
@@ -19,4 +19,4 @@ struct PageContext {
     std::function<void()> openMotionPage;
 };
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

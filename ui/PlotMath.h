@@ -57,8 +57,7 @@ struct Span {
 
 // The time axis for the newest time `latest`. `first` is the smallest first
 // key of the non-empty series, `hasData` whether there is one.
-inline Span timeSpan(bool rolling, bool motion, double latest, double window, double lead, bool hasData,
-                     double first)
+inline Span timeSpan(bool rolling, bool motion, double latest, double window, double lead, bool hasData, double first)
 {
     if (rolling && motion)
         return {std::max(latest - window, 0.0), latest + lead};
@@ -73,8 +72,7 @@ inline Span timeSpan(bool rolling, bool motion, double latest, double window, do
 inline Span paddedValueSpan(double lower, double upper)
 {
     const double span = upper - lower;
-    const double pad = span >= 0.001 ? 0.1 * span
-                                     : std::max(0.05 * std::max(std::abs(lower), std::abs(upper)), 0.05);
+    const double pad = span >= 0.001 ? 0.1 * span : std::max(0.05 * std::max(std::abs(lower), std::abs(upper)), 0.05);
     return {lower - pad, upper + pad};
 }
 

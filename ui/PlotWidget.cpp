@@ -26,7 +26,7 @@ using i18n::text;
 // that tell the card when the user took over the axes or asked for them back.
 class InteractivePlot : public QCustomPlot {
 public:
-    explicit InteractivePlot(QWidget* parent) : QCustomPlot(parent) {}
+    explicit InteractivePlot(QWidget* parent) : QCustomPlot(parent) { }
 
     std::function<void()> panStarted;
     std::function<void()> zoomed;
@@ -94,7 +94,7 @@ private:
 // sample that stands alone between two gaps as a dot.
 class SampleGraph : public QCPGraph {
 public:
-    SampleGraph(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) {}
+    SampleGraph(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) { }
 
     bool decimate = false;
 
@@ -109,8 +109,7 @@ protected:
         if (!lineData)
             return;
         const QCPRange keys = keyAxis()->range();
-        detail::decimateColumns(begin, end, keys.lower, keys.upper, double(keyAxis()->axisRect()->width()),
-                                *lineData);
+        detail::decimateColumns(begin, end, keys.lower, keys.upper, double(keyAxis()->axisRect()->width()), *lineData);
     }
 
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override
@@ -423,8 +422,7 @@ void PlotWidget::updateRanges(double x)
         first = hasData ? std::min(first, key) : key;
         hasData = true;
     }
-    const detail::Span time =
-        detail::timeSpan(rolling, motionMode, x, windowSeconds, leadSeconds, hasData, first);
+    const detail::Span time = detail::timeSpan(rolling, motionMode, x, windowSeconds, leadSeconds, hasData, first);
     plot->xAxis->setRange(time.lower, time.upper);
 
     if (rolling) {

@@ -61,7 +61,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    enum class Series { Actual, Target };
+    enum class Series {
+        Actual,
+        Target
+    };
 
     void addPoint(Series series, double x, double value, bool gapOnPause);
     void setTargetShown(bool shown);

@@ -10,7 +10,7 @@ Question& installed()
     return question;
 }
 
-} // namespace
+}  // namespace
 
 QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QString& text,
                                 QMessageBox::StandardButton defaultButton)
@@ -27,4 +27,4 @@ Question setQuestion(Question replacement)
     return previous;
 }
 
-} // namespace fenmoor::ui::prompts
+}  // namespace fenmoor::ui::prompts

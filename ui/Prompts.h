@@ -13,8 +13,7 @@ class QWidget;
 namespace fenmoor::ui::prompts {
 
 // The answer is the button pressed; anything but Yes counts as no.
-using Question = std::function<QMessageBox::StandardButton(QWidget* parent, const QString& title,
-                                                           const QString& text,
+using Question = std::function<QMessageBox::StandardButton(QWidget* parent, const QString& title, const QString& text,
                                                            QMessageBox::StandardButton defaultButton)>;
 
 // Asks through the installed function, else with a message box.
@@ -24,4 +23,4 @@ QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QSt
 // Install a replacement (an empty function restores the message box); returns the one before.
 Question setQuestion(Question question);
 
-} // namespace fenmoor::ui::prompts
+}  // namespace fenmoor::ui::prompts

@@ -134,7 +134,8 @@ QDialog* detail::createReleaseNotesDialog(QWidget* parent, const QString& notesP
         }
     }
     if (cards == 0)
-        contentLayout->addWidget(noteLabel(i18n::text(QStringLiteral("无法读取版本更新记录")), QStringLiteral("releaseItem")));
+        contentLayout->addWidget(
+            noteLabel(i18n::text(QStringLiteral("无法读取版本更新记录")), QStringLiteral("releaseItem")));
     contentLayout->addStretch();
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);

@@ -24,18 +24,11 @@ namespace fenmoor::ui {
 
 namespace {
 
-void processEvents()
-{
-    QCoreApplication::processEvents();
-}
+void processEvents() { QCoreApplication::processEvents(); }
 
-QString versionText()
-{
-    return QStringLiteral("V") + QCoreApplication::applicationVersion();
-}
+QString versionText() { return QStringLiteral("V") + QCoreApplication::applicationVersion(); }
 
-template <typename T>
-bool has(MainWindow& window, const char* name)
+template <typename T> bool has(MainWindow& window, const char* name)
 {
     return window.findChild<T*>(QLatin1String(name)) != nullptr;
 }
@@ -63,10 +56,7 @@ QDialog* releaseNotesDialog(MainWindow& window)
     return first;
 }
 
-QCustomPlot* firstPlot(MainWindow& window)
-{
-    return window.findChild<QCustomPlot*>();
-}
+QCustomPlot* firstPlot(MainWindow& window) { return window.findChild<QCustomPlot*>(); }
 
 QColor axisBackground(QCustomPlot* plot)
 {
@@ -74,15 +64,9 @@ QColor axisBackground(QCustomPlot* plot)
     return rect ? rect->backgroundBrush().color() : QColor();
 }
 
-QString windowColour()
-{
-    return QGuiApplication::palette().color(QPalette::Window).name();
-}
+QString windowColour() { return QGuiApplication::palette().color(QPalette::Window).name(); }
 
-bool startPageShown(MainWindow& window)
-{
-    return window.pageStack() && window.pageStack()->currentIndex() == 1;
-}
+bool startPageShown(MainWindow& window) { return window.pageStack() && window.pageStack()->currentIndex() == 1; }
 
 }  // namespace
 
@@ -100,12 +84,12 @@ int runSelfTestChecks(MainWindow& window)
             return exitcode::lightDropDown;
     }
 
-    if (!has<QLineEdit>(window, "barcodeDeviceId") || !has<QLineEdit>(window, "barcodeSerial") ||
-        !has<QPushButton>(window, "barcodeConfirmButton") || !has<QPushButton>(window, "parametersButton") ||
-        !has<QPushButton>(window, "autoConnectEntry") || !has<QPushButton>(window, "startAngleErrorQuery") ||
-        !has<QPushButton>(window, "statusWordClear") || !has<QLabel>(window, "globalStatusWordValue") ||
-        !has<QLabel>(window, "refreshRate") || !has<QAction>(window, "releaseNotesAction") ||
-        !has<QAction>(window, "backgroundGraphiteAction"))
+    if (!has<QLineEdit>(window, "barcodeDeviceId") || !has<QLineEdit>(window, "barcodeSerial")
+        || !has<QPushButton>(window, "barcodeConfirmButton") || !has<QPushButton>(window, "parametersButton")
+        || !has<QPushButton>(window, "autoConnectEntry") || !has<QPushButton>(window, "startAngleErrorQuery")
+        || !has<QPushButton>(window, "statusWordClear") || !has<QLabel>(window, "globalStatusWordValue")
+        || !has<QLabel>(window, "refreshRate") || !has<QAction>(window, "releaseNotesAction")
+        || !has<QAction>(window, "backgroundGraphiteAction"))
         return exitcode::missingControl;
 
     if (!window.windowTitle().contains(versionText(), Qt::CaseSensitive))
@@ -136,8 +120,8 @@ int runSelfTestChecks(MainWindow& window)
     trigger(window, "backgroundLightAction");
     const QString light = QString::fromLatin1(lightBackgroundName);
     const QColor lightPlot = ThemeColors(QColor(light)).plot;
-    if (savedBackground().name() != light || windowColour() != light || axisBackground(plot) != lightPlot ||
-        contrastRatio(plot->xAxis->tickLabelColor(), lightPlot) < 4.5)
+    if (savedBackground().name() != light || windowColour() != light || axisBackground(plot) != lightPlot
+        || contrastRatio(plot->xAxis->tickLabelColor(), lightPlot) < 4.5)
         return exitcode::lightTheme;
 
     if (auto* parameters = window.findChild<QPushButton*>(QStringLiteral("parametersButton"));
@@ -219,8 +203,7 @@ int runLifecycleTest(const QString& recordsDir)
 void runDelayedStep(MainWindow& window, const StartOptions& options, const QString& recordsDir)
 {
     if (options.smokeTest) {
-        const QStringList recordings =
-            QDir(recordsDir).entryList({QStringLiteral("motion*.csv")}, QDir::Files);
+        const QStringList recordings = QDir(recordsDir).entryList({QStringLiteral("motion*.csv")}, QDir::Files);
         if (!recordings.isEmpty()) {
             QCoreApplication::exit(exitcode::motionRecording);
             return;

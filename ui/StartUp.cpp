@@ -28,10 +28,7 @@ const QString application = QStringLiteral("Brackwell");
 const QString version = QStringLiteral("1.0.17");
 const QString appIcon = QStringLiteral(":/branding/corvane-app-icon.svg");
 
-bool present(const QStringList& arguments, const QString& option)
-{
-    return arguments.indexOf(option) >= 0;
-}
+bool present(const QStringList& arguments, const QString& option) { return arguments.indexOf(option) >= 0; }
 
 // The argument after the first occurrence; none when the option is absent or last.
 std::optional<QString> valueOf(const QStringList& arguments, const QString& option)
@@ -216,9 +213,8 @@ int qMain(int argc, char** argv)
     if (options.delayedStep()) {
         if (!options.loopbackDemo && (options.smokeTest || options.capture || options.captureAuxiliaryDialogs))
             window->startDemoMotion();
-        QTimer::singleShot(delayedStepMs(options), &app, [&options, &recordsDir, &window] {
-            runDelayedStep(*window, options, recordsDir);
-        });
+        QTimer::singleShot(delayedStepMs(options), &app,
+                           [&options, &recordsDir, &window] { runDelayedStep(*window, options, recordsDir); });
     }
     const int code = QApplication::exec();
 

@@ -16,10 +16,7 @@ QString actionName(int id)
     }
 }
 
-bool handles(int id)
-{
-    return id >= releaseNotesItem && id <= lightItem;
-}
+bool handles(int id) { return id >= releaseNotesItem && id <= lightItem; }
 
 std::array<Check, 6> themeChecks(const QColor& saved, const std::array<QColor, 5>& presetColours)
 {

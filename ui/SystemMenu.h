@@ -13,7 +13,7 @@
 
 namespace fenmoor::ui::systemmenu {
 
-inline constexpr int versionItem = 0x1A10;       // greyed, no action
+inline constexpr int versionItem = 0x1A10;  // greyed, no action
 inline constexpr int releaseNotesItem = 0x1A11;
 inline constexpr int defaultItem = 0x1A12;
 inline constexpr int graphiteItem = 0x1A13;

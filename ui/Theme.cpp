@@ -13,16 +13,13 @@ namespace {
 const QColor white(255, 255, 255);
 const QColor black(0, 0, 0);
 
-double linearChannel(double c)
-{
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
+double linearChannel(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
 
 double relativeLuminance(const QColor& colour)
 {
     const QColor rgb = colour.toRgb();
     return 0.2126 * linearChannel(rgb.redF()) + 0.7152 * linearChannel(rgb.greenF())
-           + 0.0722 * linearChannel(rgb.blueF());
+        + 0.0722 * linearChannel(rgb.blueF());
 }
 
 QColor opaque(const QColor& colour)
@@ -191,7 +188,7 @@ QTableView#responseTable { color: @text@; font-size: 12px; selection-background-
 QHeaderView::section { background: @card@; color: @muted@; border: none; border-right: 1px solid @border@; border-bottom: 1px solid @border@; padding: 7px; }
 )QSS";
 
-} // namespace
+}  // namespace
 
 ThemeColors::ThemeColors(QColor background)
 {
@@ -339,4 +336,4 @@ QString styleSheet(const QColor& background)
     return sheet;
 }
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -55,4 +55,4 @@ QColor savedBackground();
 QPalette themePalette(const QColor& background);
 QString styleSheet(const QColor& background);
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -21,17 +21,11 @@ namespace fenmoor::ui::widgets {
 
 namespace {
 
-bool connected(const AsyncDeviceService* service)
-{
-    return service->connectionState == DeviceService::Connected;
-}
+bool connected(const AsyncDeviceService* service) { return service->connectionState == DeviceService::Connected; }
 
 int motorId(const AsyncDeviceService* service) { return int(service->address.id); }
 
-bool faultShown(const AsyncDeviceService* service)
-{
-    return service->faultWordKnown && service->faultWord != 0;
-}
+bool faultShown(const AsyncDeviceService* service) { return service->faultWordKnown && service->faultWord != 0; }
 
 QString translated(const QString& source) { return i18n::text(source); }
 
@@ -66,16 +60,11 @@ QString liveStateText(const AsyncDeviceService* service)
     if (service->powerState != DeviceService::Stable)
         return powerTransitionText(DeviceService::PowerState(service->powerState));
     switch (service->operation) {
-    case DeviceOperation::Homing:
-        return QString::fromUtf8("等待设零确认");
-    case DeviceOperation::Calibration:
-        return QString::fromUtf8("校准进行中");
-    case DeviceOperation::Inspection:
-        return QString::fromUtf8("下线检查进行中");
-    case DeviceOperation::Firmware:
-        return QString::fromUtf8("固件升级进行中");
-    default:
-        break;
+    case DeviceOperation::Homing: return QString::fromUtf8("等待设零确认");
+    case DeviceOperation::Calibration: return QString::fromUtf8("校准进行中");
+    case DeviceOperation::Inspection: return QString::fromUtf8("下线检查进行中");
+    case DeviceOperation::Firmware: return QString::fromUtf8("固件升级进行中");
+    default: break;
     }
     return QString::fromUtf8(service->enabled ? "电机已使能" : "电机已连接，当前失能");
 }
@@ -85,10 +74,10 @@ QString liveStateText(const AsyncDeviceService* service)
 bool toggleDisables(const AsyncDeviceService* service)
 {
     return service->enabled || service->powerState != DeviceService::Stable
-           || service->operation == DeviceOperation::Homing;
+        || service->operation == DeviceOperation::Homing;
 }
 
-} // namespace
+}  // namespace
 
 QLabel* label(const QString& text, const QString& styleClass)
 {
@@ -166,14 +155,10 @@ QDoubleSpinBox* spin(double minimum, double maximum, double value, int decimals)
 QString powerTransitionText(DeviceService::PowerState state)
 {
     switch (state) {
-    case DeviceService::EnablePending:
-        return i18n::text(QString::fromUtf8("等待使能确认"));
-    case DeviceService::DisablePending:
-        return i18n::text(QString::fromUtf8("等待失能确认"));
-    case DeviceService::DisableUnconfirmed:
-        return i18n::text(QString::fromUtf8("失能未确认"));
-    default:
-        return {};
+    case DeviceService::EnablePending: return i18n::text(QString::fromUtf8("等待使能确认"));
+    case DeviceService::DisablePending: return i18n::text(QString::fromUtf8("等待失能确认"));
+    case DeviceService::DisableUnconfirmed: return i18n::text(QString::fromUtf8("失能未确认"));
+    default: return {};
     }
 }
 
@@ -259,7 +244,7 @@ QPushButton* motorEnable(AsyncDeviceService* service, QWidget* parent)
         bool available = false;
         if (connected(service))
             available = disables || service->operation == DeviceOperation::Idle
-                        || service->operation == DeviceOperation::Calibration;
+                || service->operation == DeviceOperation::Calibration;
         toggle->setEnabled(available);
     };
     QObject::connect(service, &AsyncDeviceService::stateChanged, context, refresh);
@@ -271,11 +256,10 @@ void enableButton(QPushButton* button, AsyncDeviceService* service, QWidget* con
 {
     const auto refresh = [button, service, requireEnabled] {
         button->setEnabled(connected(service) && service->operation == DeviceOperation::Idle
-                           && service->powerState == DeviceService::Stable
-                           && (!requireEnabled || service->enabled));
+                           && service->powerState == DeviceService::Stable && (!requireEnabled || service->enabled));
     };
-    QObject::connect(service, &AsyncDeviceService::stateChanged,
-                     context ? static_cast<QObject*>(context) : button, refresh);
+    QObject::connect(service, &AsyncDeviceService::stateChanged, context ? static_cast<QObject*>(context) : button,
+                     refresh);
     refresh();
 }
 
@@ -308,11 +292,11 @@ QLabel* jointStatusSummary(AsyncDeviceService* service)
         const QString bus = valid ? QString::number(double(service->busVoltage), 'f', 2) + QStringLiteral(" V")
                                   : QString::fromUtf8("—");
 
-        QString line = pick("关节状态  %1    故障码  %2    母线  %3", "State  %1    Fault  %2    Bus  %3")
-                           .arg(state, fault, bus);
+        QString line =
+            pick("关节状态  %1    故障码  %2    母线  %3", "State  %1    Fault  %2    Bus  %3").arg(state, fault, bus);
         if (valid && stale)
-            line = pick("上次 ", "Last ") + service->jointStatusTime.toString("HH:mm:ss") + QStringLiteral("   ")
-                   + line;
+            line =
+                pick("上次 ", "Last ") + service->jointStatusTime.toString("HH:mm:ss") + QStringLiteral("   ") + line;
         summary->setText(line);
 
         QString tip = QString::fromUtf8("J%1 · CAN 51 · 1 Hz\n").arg(motorId(service)) + line;
@@ -321,7 +305,7 @@ QLabel* jointStatusSummary(AsyncDeviceService* service)
                         "\nState and bus voltage are from the last valid reply.");
         if (faultShown(service))
             tip += QStringLiteral("\n")
-                   + statusWordLines(service->faultWord, motorId(service), true, translated).join("\n");
+                + statusWordLines(service->faultWord, motorId(service), true, translated).join("\n");
         summary->setToolTip(tip);
 
         const char* tone = "muted";
@@ -353,8 +337,7 @@ void showMotionState(QLabel* label, const AsyncDeviceService* service, const cha
         label->setText(powerTransitionText(power));
         setTone(label, "danger");
         return;
-    default:
-        break;
+    default: break;
     }
     if (active) {
         label->setText(i18n::text(activeText ? QString::fromUtf8(activeText) : QString()));
@@ -371,4 +354,4 @@ void repolish(QWidget* widget)
     widget->style()->polish(widget);
 }
 
-} // namespace fenmoor::ui::widgets
+}  // namespace fenmoor::ui::widgets

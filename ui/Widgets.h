@@ -44,4 +44,4 @@ void showMotionState(QLabel* label, const AsyncDeviceService* service, const cha
 // Re-applies the style sheet after a dynamic property changed.
 void repolish(QWidget* widget);
 
-} // namespace fenmoor::ui::widgets
+}  // namespace fenmoor::ui::widgets

@@ -1,6 +1,3 @@
 #include "ui/StartUp.h"
 
-int main(int argc, char** argv)
-{
-    return qMain(argc, argv);
-}
+int main(int argc, char** argv) { return qMain(argc, argv); }

@@ -21,10 +21,7 @@ std::uint16_t u16At(const QByteArray& payload, int offset)
     return qFromLittleEndian<quint16>(payload.constData() + offset);
 }
 
-int pollIntervalMs(int rateHz)
-{
-    return std::max(1, int(std::lround(1000.0 / double(std::max(1, rateHz)))));
-}
+int pollIntervalMs(int rateHz) { return std::max(1, int(std::lround(1000.0 / double(std::max(1, rateHz))))); }
 
 void registerServiceMetaTypes()
 {
@@ -122,8 +119,7 @@ DeviceService::DeviceService(std::unique_ptr<Transport> transport, QObject* pare
 }
 
 DeviceService::DeviceService(QObject* parent)
-    : DeviceService(TransportFactory::create(TransportKind::Simulated, QString::fromLatin1(defaultProtocolId)),
-                    parent)
+    : DeviceService(TransportFactory::create(TransportKind::Simulated, QString::fromLatin1(defaultProtocolId)), parent)
 {
 }
 
@@ -144,10 +140,7 @@ void DeviceService::setAddress(const DeviceAddress& address)
     m_boardByte = std::uint8_t(m_boardNumber % 256);
 }
 
-QString DeviceService::addressText() const
-{
-    return m_address.key();
-}
+QString DeviceService::addressText() const { return m_address.key(); }
 
 CanFrame DeviceService::makeFrame(Command command, QByteArray payload) const
 {
@@ -165,22 +158,17 @@ bool DeviceService::send(Command command, QByteArray payload)
     const int number = int(command);
     bool allowed = false;
     switch (m_state) {
-    case Connecting:
-        allowed = number == CAN_CMD_GET_FW_VERSION;
-        break;
+    case Connecting: allowed = number == CAN_CMD_GET_FW_VERSION; break;
     case Recovering:
     case RecoveryDisabling:
-    case RecoveredUnconfirmed:
-        allowed = number == m_live.recoveryProbe;
-        break;
+    case RecoveredUnconfirmed: allowed = number == m_live.recoveryProbe; break;
     case Connected:
         if ((m_power.state == DisablePending || m_disableRequested.load()) && number != CAN_CMD_MOTOR_DISABLE)
             return false;
         allowed = true;
         break;
     case Disconnected:
-    case Failed:
-        break;
+    case Failed: break;
     }
     if (!allowed) {
         emit message(QStringLiteral("请先连接设备"));
@@ -200,14 +188,9 @@ bool DeviceService::send(Command command, QByteArray payload)
         break;
     case CAN_CMD_MOTOR_DISABLE:
     case CAN_CMD_MOTOR_CONTROL:
-    case CAN_CMD_GET_ANGLE_ERROR:
-        m_live.lastPowerCommand.start();
-        break;
-    case CAN_CMD_GET_FAULT_LOG:
-        m_live.faultRecordRead = true;
-        break;
-    default:
-        break;
+    case CAN_CMD_GET_ANGLE_ERROR: m_live.lastPowerCommand.start(); break;
+    case CAN_CMD_GET_FAULT_LOG: m_live.faultRecordRead = true; break;
+    default: break;
     }
 
     bool sent = false;
@@ -250,7 +233,9 @@ bool DeviceService::sendMotionBatch(const QList<CanFrame>& frames)
 void DeviceService::sendDiagnostic(Command command, QByteArray payload)
 {
     const int number = int(command);
-    const bool allowedCommand = number == CAN_CMD_GET_FAULT_LOG || number == CAN_CMD_GET_PHASE_ANGLE || number == CAN_CMD_GET_Calibration || number == CAN_CMD_GET_JOINTSTATUS || number == CAN_CMD_GET_CANFD_TX_RX_COUNT;
+    const bool allowedCommand = number == CAN_CMD_GET_FAULT_LOG || number == CAN_CMD_GET_PHASE_ANGLE
+        || number == CAN_CMD_GET_Calibration || number == CAN_CMD_GET_JOINTSTATUS
+        || number == CAN_CMD_GET_CANFD_TX_RX_COUNT;
     if (m_state != Connected || m_operation != DeviceOperation::Idle || m_power.state != Stable || streaming()
         || m_angleErrorTimer.isActive() || m_queries.linearityActive || !allowedCommand)
         return;
@@ -260,20 +245,14 @@ void DeviceService::sendDiagnostic(Command command, QByteArray payload)
 // ---------------------------------------------------------------------------
 // Reply dispatcher
 
-bool DeviceService::fromAdapter(const CanFrame& frame) const
-{
-    return std::uint64_t(frame.board) == m_boardNumber;
-}
+bool DeviceService::fromAdapter(const CanFrame& frame) const { return std::uint64_t(frame.board) == m_boardNumber; }
 
 bool DeviceService::fromChannel(const CanFrame& frame) const
 {
     return fromAdapter(frame) && frame.channel == m_address.channel;
 }
 
-bool DeviceService::fromNode(const CanFrame& frame) const
-{
-    return fromChannel(frame) && frame.node == m_address.id;
-}
+bool DeviceService::fromNode(const CanFrame& frame) const { return fromChannel(frame) && frame.node == m_address.id; }
 
 bool DeviceService::publishFrame(const CanFrame& frame)
 {
@@ -326,7 +305,8 @@ void DeviceService::receive(const CanFrame& frame)
     if (m_state == Connected) {
         if (m_operation == DeviceOperation::MultiJoint && receiveMulti(frame))
             return;
-        if (m_state == Connected && (number == CAN_CMD_GET_JOINTSTATUS || number == CAN_CMD_GET_STATUSWORD) && multiKnowsNode(frame.node))
+        if (m_state == Connected && (number == CAN_CMD_GET_JOINTSTATUS || number == CAN_CMD_GET_STATUSWORD)
+            && multiKnowsNode(frame.node))
             receiveMulti(frame);
     }
 
@@ -350,8 +330,8 @@ void DeviceService::receive(const CanFrame& frame)
         handleV3(frame.command, frame.payload);
         return;
     }
-    if ((number == CAN_CMD_SET_ID || number == CAN_CMD_SET_CAN_TIMEOUT || number == CAN_CMD_SET_CANFD_DATA_RATE) && systemConfigRunning()
-        && systemConfigTakesReply(frame.command)) {
+    if ((number == CAN_CMD_SET_ID || number == CAN_CMD_SET_CAN_TIMEOUT || number == CAN_CMD_SET_CANFD_DATA_RATE)
+        && systemConfigRunning() && systemConfigTakesReply(frame.command)) {
         handleSystemConfig(frame.command, frame.payload);
         return;
     }
@@ -364,9 +344,7 @@ void DeviceService::dispatch(const CanFrame& frame)
     switch (int(frame.command)) {
     case CAN_CMD_MOTOR_DISABLE:
     case CAN_CMD_MOTOR_ENABLE:
-    case CAN_CMD_STOP_DEMAND:
-        handlePowerReply(frame);
-        break;
+    case CAN_CMD_STOP_DEMAND: handlePowerReply(frame); break;
     case CAN_CMD_MOTOR_CALIBRATION:
     case CAN_CMD_OUT_ENCODER_CALIBRATION:
     case CAN_CMD_CALIB_REPORT:
@@ -374,63 +352,41 @@ void DeviceService::dispatch(const CanFrame& frame)
     case CAN_CMD_SET_START_TEST:
     case CAN_CMD_GET_TEST_STEP:
     case CAN_CMD_GET_TEST_DATA:
-    case CAN_CMD_GET_EOL_HISTORY:
-        handleCalibrationReply(frame);
-        break;
+    case CAN_CMD_GET_EOL_HISTORY: handleCalibrationReply(frame); break;
     case CAN_CMD_MOTOR_CONTROL:
     case CAN_CMD_SET_CONTROL_MODE:
     case CAN_CMD_SET_CONTROL_PARAM:
     case CAN_CMD_GET_CONTROL_CONFIG:
-    case CAN_CMD_GET_CONTROL_MODE:
-        handleMotionReply(frame);
-        break;
+    case CAN_CMD_GET_CONTROL_MODE: handleMotionReply(frame); break;
     case CAN_CMD_MOTOR_RESET:
         if (!payload.isEmpty())
             emit message(payload.at(0) == 0 ? QStringLiteral("电机复位成功") : QStringLiteral("电机复位失败"));
         break;
     case CAN_CMD_SET_HOME:
-    case CAN_CMD_CAPTURE_HOME:
-        handleHomeReply(frame);
-        break;
+    case CAN_CMD_CAPTURE_HOME: handleHomeReply(frame); break;
     case CAN_CMD_ERROR_RESET:
         if (payload.size() == 1)
             emit message(payload.at(0) == 0 ? QStringLiteral("清除错误成功") : QStringLiteral("清除错误失败"));
         break;
     case CAN_CMD_WRITE_APP_BACK_START:
     case CAN_CMD_WRITE_APP_BACK:
-    case CAN_CMD_CHECK_APP_BACK:
-        handleFirmwareReply(frame);
-        break;
-    case CAN_CMD_GET_FW_VERSION:
-        handleVersionReply(frame);
-        break;
-    case CAN_CMD_GET_STATUSWORD:
-        handleStatusWordReply(frame);
-        break;
+    case CAN_CMD_CHECK_APP_BACK: handleFirmwareReply(frame); break;
+    case CAN_CMD_GET_FW_VERSION: handleVersionReply(frame); break;
+    case CAN_CMD_GET_STATUSWORD: handleStatusWordReply(frame); break;
     case CAN_CMD_GET_OUT_ENCODER:
     case CAN_CMD_GET_PHASE_ANGLE:
     case CAN_CMD_GET_ANGLE_ERROR:
-    case CAN_CMD_GET_CANFD_TX_RX_COUNT:
-        handleQueryReply(frame);
-        break;
+    case CAN_CMD_GET_CANFD_TX_RX_COUNT: handleQueryReply(frame); break;
     case CAN_CMD_STOP_GET_OUT_ENCODER_ANGLE:
         if (!payload.isEmpty() && payload.at(0) == 0)
             emit message(QStringLiteral("编码器采集已停止"));
         break;
-    case CAN_CMD_SET_CANFD_DATA_RATE:
-        handleCanFdRateReply(frame);
-        break;
+    case CAN_CMD_SET_CANFD_DATA_RATE: handleCanFdRateReply(frame); break;
     case CAN_CMD_SYSTEM_READ:
     case CAN_CMD_SYSTEM_WRITE:
-    case CAN_CMD_SYSTEM_ACTION:
-        handleSystemConfigReply(frame);
-        break;
-    case CAN_CMD_GET_JOINTSTATUS:
-        handleJointStatusReply(frame);
-        break;
-    case CAN_CMD_DRIVE_FEATURES:
-        handleDriveFeatureReply(frame);
-        break;
+    case CAN_CMD_SYSTEM_ACTION: handleSystemConfigReply(frame); break;
+    case CAN_CMD_GET_JOINTSTATUS: handleJointStatusReply(frame); break;
+    case CAN_CMD_DRIVE_FEATURES: handleDriveFeatureReply(frame); break;
     default:
         // Legacy parameters go through the task routing only; the rest (the
         // fault-record replies among them) reach their pages as responseFrame.
@@ -556,9 +512,9 @@ void DeviceService::closeSession(ConnectionState state)
     const bool wasAngleError = m_angleErrorTimer.isActive();
     // A joint that may still be enabled from before it went offline gets its
     // disable on the way out, whichever recovery state the close comes from.
-    const bool recoveryDisablePending = (m_state == Recovering || m_state == RecoveryDisabling
-                                         || m_state == RecoveredUnconfirmed)
-                                        && m_offline.disableNeeded && !m_live.recoveryDisableConfirmed;
+    const bool recoveryDisablePending =
+        (m_state == Recovering || m_state == RecoveryDisabling || m_state == RecoveredUnconfirmed)
+        && m_offline.disableNeeded && !m_live.recoveryDisableConfirmed;
 
     // 2. Polls, joint-status read, faults, features, rate window, stop heartbeat.
     m_livenessTimer.stop();
@@ -606,10 +562,9 @@ void DeviceService::closeSession(ConnectionState state)
     cancelModeSwitch();
 
     // 8. Whether the joint may still hold power.
-    const bool disable = state == Recovering
-                             ? m_offline.disableNeeded
-                             : (m_power.enabled || m_power.enableSent || m_power.state != Stable || wasStreaming
-                                || m_operation == DeviceOperation::Inspection);
+    const bool disable = state == Recovering ? m_offline.disableNeeded
+                                             : (m_power.enabled || m_power.enableSent || m_power.state != Stable
+                                                || wasStreaming || m_operation == DeviceOperation::Inspection);
 
     // 9.
     if (m_operation == DeviceOperation::Homing)
@@ -688,7 +643,8 @@ void DeviceService::bestEffortSafeShutdown(bool disable, bool recoveryDisable)
         return;
     }
     if (m_angleErrorTimer.isActive())
-        m_transport->send(makeFrame(CAN_CMD_GET_ANGLE_ERROR, QByteArray(6, '\0')));  // float 0, uint16 0: stop the sweep
+        m_transport->send(
+            makeFrame(CAN_CMD_GET_ANGLE_ERROR, QByteArray(6, '\0')));  // float 0, uint16 0: stop the sweep
     // Only a joint known to be in a torque or velocity mode may get the
     // all-zero target: in a position mode, or an unknown one, it means "go to 0".
     if (streaming() && m_single.controlMode >= 0 && m_single.controlMode <= 4)

@@ -28,10 +28,10 @@
 // area, then one private section per file with its methods, its timers and
 // its state.
 
-#include "core/protocol/DeviceTypes.h"
 #include "core/device/SingleMotionTracker.h"
 #include "core/protocol/CanFrame.h"
 #include "core/protocol/CommandCatalog.h"
+#include "core/protocol/DeviceTypes.h"
 #include "core/transport/MotionTimer.h"
 
 #include <QByteArray>
@@ -419,7 +419,7 @@ private:
     bool m_closing = false;  // a session close is in progress
     std::atomic<std::uint8_t> m_disableRequested{0};
     // The frame in hand (set by receive for each frame).
-    bool m_frameAnswersProbe = false;  // it answers the liveness probe
+    bool m_frameAnswersProbe = false;                    // it answers the liveness probe
     std::optional<JointStatus> m_preDecodedJointStatus;  // command 51: pre-step to dispatch
 
     // The constructor sets up the timers of every area and lists them here
@@ -427,8 +427,8 @@ private:
     // its objectName. The procedures' delayed actions and the configuration
     // step timers are set up by their own areas.
     QList<QTimer*> m_timerList;
-    QTimer m_connectTimer;       // "connectTimeout"
-    QTimer m_versionRepeatTimer; // "versionRepeat"
+    QTimer m_connectTimer;        // "connectTimeout"
+    QTimer m_versionRepeatTimer;  // "versionRepeat"
 
     // ======================= liveness and recovery (DeviceServiceLiveness.cpp)
     void checkConnection();
@@ -455,8 +455,8 @@ private:
         bool jointStatusUnavailable = false;
         int lastRecoveryJointState = -1;
         bool adapterAnswered = false;
-        bool faultRecordRead = false;      // a fault-record read was sent
-        QElapsedTimer lastPowerCommand;    // the last power or motion command
+        bool faultRecordRead = false;    // a fault-record read was sent
+        QElapsedTimer lastPowerCommand;  // the last power or motion command
     };
     Liveness m_live;
     // What a close into Recovering keeps for the recovery.
@@ -551,7 +551,7 @@ private:
 
     // ======================= single-joint motion (DeviceServiceMotion.cpp) ==
     // Streaming and the control-mode switch before a stream.
-    void setUpMotion();  // once, by the constructor
+    void setUpMotion();              // once, by the constructor
     bool motionTickRunning() const;  // the single-joint motion tick runs
     bool streaming() const;          // single-joint streaming runs
     void stopMotionTick();
@@ -612,9 +612,9 @@ private:
     void advanceHome();
     void requestHomeCapture();
     bool setHomeAckPending() const;
-    void handleHomeReply(const CanFrame& frame);           // 6, 57
-    void onSetHomeReply(const QByteArray& payload);       // 6
-    void onHomeCaptureReply(const QByteArray& payload);   // 57
+    void handleHomeReply(const CanFrame& frame);         // 6, 57
+    void onSetHomeReply(const QByteArray& payload);      // 6
+    void onHomeCaptureReply(const QByteArray& payload);  // 57
 
     struct Homing {
         bool capturePending = false;
@@ -629,12 +629,12 @@ private:
     // Encoder calibration, end-of-line inspection and its stored record.
     // Sets up the procedures' delayed actions (once, by the constructor).
     void setUpProcedures();
-    void handleCalibrationReply(const CanFrame& frame);  // 3, 25, 31..35, 54
+    void handleCalibrationReply(const CanFrame& frame);                      // 3, 25, 31..35, 54
     void onCalibrationCommandReply(int command, const QByteArray& payload);  // 3, 25
     void onCalibrationReport(const QByteArray& payload);                     // 31
     void onInspectionReply(int command, const QByteArray& payload);          // 32..35
     void onHistoryReply(const QByteArray& payload);                          // 54
-    void inspectionStatusWord(ushort word);  // a 23 reply during an inspection
+    void inspectionStatusWord(ushort word);                                  // a 23 reply during an inspection
     // Checks and reads a 48-byte result (35) or a 64-byte stored record (54).
     void takeResultRecord(const QByteArray& payload, bool history);
     void takeOlderResult(const QByteArray& payload);
@@ -759,9 +759,9 @@ private:
     // A close does not reset it: a running update fails with its own message.
     struct Firmware {
         FirmwareStage stage = FirmwareStage::None;
-        bool loading = false;            // image being read, before the erase
+        bool loading = false;              // image being read, before the erase
         std::uint64_t loadGeneration = 0;  // a failed or ended update drops a late image
-        QByteArray image;                // padded to a multiple of 8
+        QByteArray image;                  // padded to a multiple of 8
         qint64 offset = 0;
         std::uint32_t crc = 0;
         FirmwareUpdateOptions options;

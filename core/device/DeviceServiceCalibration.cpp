@@ -34,10 +34,7 @@ QString shortest(float value)
 }
 
 // Status-word lines with their bit values, untranslated, one per line.
-QString statusText(std::uint16_t word, int node)
-{
-    return statusWordLines(word, node, true).join(QLatin1Char('\n'));
-}
+QString statusText(std::uint16_t word, int node) { return statusWordLines(word, node, true).join(QLatin1Char('\n')); }
 
 }  // namespace
 
@@ -109,23 +106,14 @@ void DeviceService::handleCalibrationReply(const CanFrame& frame)
 {
     switch (int(frame.command)) {
     case CAN_CMD_MOTOR_CALIBRATION:
-    case CAN_CMD_OUT_ENCODER_CALIBRATION:
-        onCalibrationCommandReply(int(frame.command), frame.payload);
-        break;
-    case CAN_CMD_CALIB_REPORT:
-        onCalibrationReport(frame.payload);
-        break;
+    case CAN_CMD_OUT_ENCODER_CALIBRATION: onCalibrationCommandReply(int(frame.command), frame.payload); break;
+    case CAN_CMD_CALIB_REPORT: onCalibrationReport(frame.payload); break;
     case CAN_CMD_SET_TEST_SCOPE:
     case CAN_CMD_SET_START_TEST:
     case CAN_CMD_GET_TEST_STEP:
-    case CAN_CMD_GET_TEST_DATA:
-        onInspectionReply(int(frame.command), frame.payload);
-        break;
-    case CAN_CMD_GET_EOL_HISTORY:
-        onHistoryReply(frame.payload);
-        break;
-    default:
-        break;
+    case CAN_CMD_GET_TEST_DATA: onInspectionReply(int(frame.command), frame.payload); break;
+    case CAN_CMD_GET_EOL_HISTORY: onHistoryReply(frame.payload); break;
+    default: break;
     }
 }
 
@@ -173,15 +161,9 @@ void DeviceService::onCalibrationReport(const QByteArray& payload)
 
     switch (step) {
     case 0:
-    case 1:
-        emit inputCalibrationReportReceived(step, d0, d1, d2);
-        break;
-    case 2:
-        emit inputCalibrationPoint(0, double(Codec::readFloat(payload, 4)));
-        break;
-    case 3:
-        emit inputCalibrationPoint(1, double(Codec::readI32(payload, 4)));
-        break;
+    case 1: emit inputCalibrationReportReceived(step, d0, d1, d2); break;
+    case 2: emit inputCalibrationPoint(0, double(Codec::readFloat(payload, 4))); break;
+    case 3: emit inputCalibrationPoint(1, double(Codec::readI32(payload, 4))); break;
     case 5: {
         const bool ended = endCalibration(1);
         emit inputCalibrationReportReceived(5, d0, d1, d2);
@@ -196,8 +178,7 @@ void DeviceService::onCalibrationReport(const QByteArray& payload)
             emit message(QStringLiteral("输出轴校准成功 · step 6"));
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -246,14 +227,13 @@ void DeviceService::startInspection(const std::array<float, 4>& thresholds)
     m_inspection = {};
     m_inspectionFollowUpTimer.stop();
 
-    emit message(QStringLiteral("下线 J%1 · 阈值 线性 %2° / 速度力矩 %3 N·m / 角度 %4° / 位置力矩 %5 N·m")
-                     .arg(m_address.id)
-                     .arg(shortest(thresholds[0]), shortest(thresholds[1]), shortest(thresholds[2]),
-                          shortest(thresholds[3])));
+    emit message(
+        QStringLiteral("下线 J%1 · 阈值 线性 %2° / 速度力矩 %3 N·m / 角度 %4° / 位置力矩 %5 N·m")
+            .arg(m_address.id)
+            .arg(shortest(thresholds[0]), shortest(thresholds[1]), shortest(thresholds[2]), shortest(thresholds[3])));
 
     setOperation(DeviceOperation::Inspection);
-    if (!send(CAN_CMD_SET_TEST_SCOPE,
-              Codec::floats({thresholds[0], thresholds[1], thresholds[2], thresholds[3]}))) {
+    if (!send(CAN_CMD_SET_TEST_SCOPE, Codec::floats({thresholds[0], thresholds[1], thresholds[2], thresholds[3]}))) {
         m_inspectionFeedbackTimer.stop();
         setOperation(DeviceOperation::Idle);
     }
@@ -364,10 +344,10 @@ void DeviceService::onInspectionReply(int command, const QByteArray& payload)
             return;
         m_inspectionStartTimer.stop();
         if (payload.at(0) == 1) {
-            const bool knownFirmware = m_version == QLatin1String("V614-1205") || m_version == QLatin1String("V614-1207");
-            m_inspectionFeedbackTimer.start(m_address.id == inspectionLongNode && !knownFirmware
-                                                ? inspectionLongFeedbackMs
-                                                : inspectionFeedbackMs);
+            const bool knownFirmware =
+                m_version == QLatin1String("V614-1205") || m_version == QLatin1String("V614-1207");
+            m_inspectionFeedbackTimer.start(
+                m_address.id == inspectionLongNode && !knownFirmware ? inspectionLongFeedbackMs : inspectionFeedbackMs);
             emit inspectionStatusChanged(QStringLiteral("开始测试"));
             if (inspectionRunning())
                 scheduleInspectionFollowUp(1);
@@ -392,8 +372,7 @@ void DeviceService::onInspectionReply(int command, const QByteArray& payload)
         else if (payload.size() == 32)
             takeOlderResult(payload);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -422,8 +401,8 @@ void DeviceService::takeResultRecord(const QByteArray& payload, bool history)
             // The drive has no record to give: the read ends here.
             m_historyTimer.stop();
             record.text = result == TestOutcome::NoValidRecord ? QStringLiteral("暂无有效下线记录")
-                          : result == TestOutcome::Saving      ? QStringLiteral("停机保存中，请稍后重新获取")
-                                        : QStringLiteral("下线记录保存或回读校验失败");
+                : result == TestOutcome::Saving ? QStringLiteral("停机保存中，请稍后重新获取")
+                                                : QStringLiteral("下线记录保存或回读校验失败");
             emit inspectionHistory(record);
             return;
         }
@@ -459,9 +438,9 @@ void DeviceService::takeResultRecord(const QByteArray& payload, bool history)
         return;
     }
 
-    record.text = result == TestOutcome::Pass      ? QStringLiteral("测试成功")
-                  : result == TestOutcome::Aborted ? QStringLiteral("测试中止")
-                                : QStringLiteral("测试失败");
+    record.text = result == TestOutcome::Pass ? QStringLiteral("测试成功")
+        : result == TestOutcome::Aborted      ? QStringLiteral("测试中止")
+                                              : QStringLiteral("测试失败");
     if (statusWord != 0)
         record.text += QLatin1Char('\n') + statusText(statusWord, node);
 

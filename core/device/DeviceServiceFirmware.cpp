@@ -23,17 +23,11 @@ constexpr std::int64_t fastBlockSpacingNs = 2'000'000;
 constexpr int rebootPollWaitsMs[] = {750, 1250, 2000, 3000, 3000, 3000, 3000, 3000, 3000};
 constexpr int rebootPolls = int(std::size(rebootPollWaitsMs));
 
-QString hexByte(quint8 value)
-{
-    return QStringLiteral("%1").arg(uint(value), 2, 16, QLatin1Char('0')).toUpper();
-}
+QString hexByte(quint8 value) { return QStringLiteral("%1").arg(uint(value), 2, 16, QLatin1Char('0')).toUpper(); }
 
 }  // namespace
 
-bool DeviceService::firmwareRunning() const
-{
-    return m_firmware.stage != FirmwareStage::None || m_firmware.loading;
-}
+bool DeviceService::firmwareRunning() const { return m_firmware.stage != FirmwareStage::None || m_firmware.loading; }
 
 bool DeviceService::firmwareAwaitingVersion() const
 {
@@ -242,8 +236,9 @@ void DeviceService::handleFirmwareReply(const CanFrame& frame)
     if (m_operation != DeviceOperation::Firmware || frame.payload.size() != 1)
         return;
     const int number = int(frame.command);
-    const bool expected = (number == CAN_CMD_WRITE_APP_BACK_START && m_firmware.stage == FirmwareStage::EraseRequested) || (number == CAN_CMD_WRITE_APP_BACK && m_firmware.stage == FirmwareStage::AwaitingBlockAck)
-                          || (number == CAN_CMD_CHECK_APP_BACK && m_firmware.stage == FirmwareStage::VerifyRequested);
+    const bool expected = (number == CAN_CMD_WRITE_APP_BACK_START && m_firmware.stage == FirmwareStage::EraseRequested)
+        || (number == CAN_CMD_WRITE_APP_BACK && m_firmware.stage == FirmwareStage::AwaitingBlockAck)
+        || (number == CAN_CMD_CHECK_APP_BACK && m_firmware.stage == FirmwareStage::VerifyRequested);
     if (!expected || !takeFirmwareAcknowledgement(frame))
         return;
     const quint8 answer = quint8(frame.payload.at(0));
@@ -257,7 +252,7 @@ void DeviceService::handleFirmwareReply(const CanFrame& frame)
         m_firmware.stage = FirmwareStage::Transferring;
         emit firmwareProgress(1);
         emit firmwareStatusChanged(m_firmware.options.mode == 1 ? QStringLiteral("升级区已擦除，正在逐帧确认写入")
-                                                               : QStringLiteral("升级区已擦除，正在传输固件"));
+                                                                : QStringLiteral("升级区已擦除，正在传输固件"));
         if (m_firmware.stage == FirmwareStage::Transferring)
             sendNextFirmwareBlock();
         return;
@@ -294,15 +289,9 @@ void DeviceService::handleFirmwareReply(const CanFrame& frame)
         if (m_firmware.stage == FirmwareStage::Rebooting)
             m_firmwareRebootTimer.start(1500);
         return;
-    case 1:
-        retryFirmwareImage(QStringLiteral("设备报告长度不一致"));
-        return;
-    case 2:
-        retryFirmwareImage(QStringLiteral("设备报告 CRC 校验失败"));
-        return;
-    default:
-        failFirmwareUpdate(QStringLiteral("固件升级失败 · 校验错误码 · 0x") + hexByte(answer));
-        return;
+    case 1: retryFirmwareImage(QStringLiteral("设备报告长度不一致")); return;
+    case 2: retryFirmwareImage(QStringLiteral("设备报告 CRC 校验失败")); return;
+    default: failFirmwareUpdate(QStringLiteral("固件升级失败 · 校验错误码 · 0x") + hexByte(answer)); return;
     }
 }
 
@@ -321,7 +310,8 @@ void DeviceService::queryFirmwareAfterBoot()
 
 bool DeviceService::acceptFirmwareVersion(const CanFrame& frame)
 {
-    if (m_operation != DeviceOperation::Firmware || m_firmware.stage != FirmwareStage::VersionPolls || m_firmware.polls < 1)
+    if (m_operation != DeviceOperation::Firmware || m_firmware.stage != FirmwareStage::VersionPolls
+        || m_firmware.polls < 1)
         return false;
     const QByteArray& payload = frame.payload;
     if (payload.size() != 2 && payload.size() != 4)
@@ -351,26 +341,21 @@ void DeviceService::completeFirmwareAfterReboot()
 void DeviceService::handleFirmwareTimeout()
 {
     switch (m_firmware.stage) {
-    case FirmwareStage::EraseRequested:
-        retryFirmwareImage(QStringLiteral("等待擦除应答超时"));
-        break;
+    case FirmwareStage::EraseRequested: retryFirmwareImage(QStringLiteral("等待擦除应答超时")); break;
     case FirmwareStage::AwaitingBlockAck:
         retryFirmwareImage(QStringLiteral("等待数据帧应答超时 · %1/%2 · %3 ms")
                                .arg(m_firmware.offset / 8 + 1)
                                .arg(qint64(m_firmware.image.size()) / 8)
                                .arg(m_firmware.options.ackTimeoutMs));
         break;
-    case FirmwareStage::VerifyRequested:
-        retryFirmwareImage(QStringLiteral("等待校验应答超时"));
-        break;
+    case FirmwareStage::VerifyRequested: retryFirmwareImage(QStringLiteral("等待校验应答超时")); break;
     case FirmwareStage::VersionPolls:
         if (m_firmware.polls < rebootPolls)
             queryFirmwareAfterBoot();
         else
             failFirmwareUpdate(QStringLiteral("整包校验通过，尚未确认复位后版本。请核对节点和速率，未重复刷写。"));
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -15,15 +15,9 @@ constexpr std::uint8_t latchedCaptureFeature = 0x02;
 
 }  // namespace
 
-QByteArray DeviceService::homeCaptureWord()
-{
-    return QByteArrayLiteral("LTCH");
-}
+QByteArray DeviceService::homeCaptureWord() { return QByteArrayLiteral("LTCH"); }
 
-bool DeviceService::setHomeAckPending() const
-{
-    return m_home.ackPending;
-}
+bool DeviceService::setHomeAckPending() const { return m_home.ackPending; }
 
 void DeviceService::requestHomeCapture()
 {
@@ -102,18 +96,10 @@ void DeviceService::onSetHomeReply(const QByteArray& payload)
 
     const auto code = std::uint8_t(payload.at(0));
     switch (code) {
-    case 0:
-        emit message(QStringLiteral("设置零点成功"));
-        break;
-    case 1:
-        emit message(QStringLiteral("设置零点失败 · 关节未静止、设备忙或 Flash 保存失败，请核对后再操作"));
-        break;
-    case 2:
-        emit message(QStringLiteral("设置零点失败 · 固件限制两次设零至少间隔 500 ms"));
-        break;
-    default:
-        emit message(QStringLiteral("设置零点失败 · 设备返回码 %1").arg(code));
-        break;
+    case 0: emit message(QStringLiteral("设置零点成功")); break;
+    case 1: emit message(QStringLiteral("设置零点失败 · 关节未静止、设备忙或 Flash 保存失败，请核对后再操作")); break;
+    case 2: emit message(QStringLiteral("设置零点失败 · 固件限制两次设零至少间隔 500 ms")); break;
+    default: emit message(QStringLiteral("设置零点失败 · 设备返回码 %1").arg(code)); break;
     }
 }
 

@@ -66,7 +66,7 @@ void DeviceService::setOperation(DeviceOperation task)
 bool DeviceService::canSetHome() const
 {
     return m_state == Connected && m_address.id >= 1 && m_address.id <= 15 && !m_setHomeGuardTimer.isActive()
-           && !m_historyTimer.isActive() && m_operation == DeviceOperation::Idle && m_power.state == Stable;
+        && !m_historyTimer.isActive() && m_operation == DeviceOperation::Idle && m_power.state == Stable;
 }
 
 // ---------------------------------------------------------------------------
@@ -75,7 +75,8 @@ bool DeviceService::canSetHome() const
 void DeviceService::reportDeviceFault(ushort word, Command command)
 {
     const int number = int(command);
-    const bool failureOfCommand = number == CAN_CMD_MOTOR_ENABLE || number == CAN_CMD_MOTOR_CALIBRATION || number == CAN_CMD_OUT_ENCODER_CALIBRATION;
+    const bool failureOfCommand = number == CAN_CMD_MOTOR_ENABLE || number == CAN_CMD_MOTOR_CALIBRATION
+        || number == CAN_CMD_OUT_ENCODER_CALIBRATION;
     if (m_watch.faultReported && m_faultAddress == m_address && m_faultWord == word) {
         if (!failureOfCommand)
             return;
@@ -85,10 +86,10 @@ void DeviceService::reportDeviceFault(ushort word, Command command)
         m_faultWord = word;
         emit deviceFaultReported(m_address, word);
     }
-    const QString label = number == CAN_CMD_MOTOR_ENABLE              ? QStringLiteral("电机使能失败")
-                          : number == CAN_CMD_MOTOR_CALIBRATION       ? QStringLiteral("输入轴校准失败")
-                          : number == CAN_CMD_OUT_ENCODER_CALIBRATION ? QStringLiteral("输出轴校准失败")
-                                                                      : QStringLiteral("状态字");
+    const QString label = number == CAN_CMD_MOTOR_ENABLE ? QStringLiteral("电机使能失败")
+        : number == CAN_CMD_MOTOR_CALIBRATION            ? QStringLiteral("输入轴校准失败")
+        : number == CAN_CMD_OUT_ENCODER_CALIBRATION      ? QStringLiteral("输出轴校准失败")
+                                                         : QStringLiteral("状态字");
     QString text = QStringLiteral("J%1 · %2 · %3").arg(m_address.id).arg(label, statusWordHex(word));
     const QStringList lines = statusWordLines(word, m_address.id, true);
     if (lines.isEmpty())
@@ -114,7 +115,7 @@ void DeviceService::handleStatusWordReply(const CanFrame& frame)
     // A joint known to be enabled (from the joint-status poll or a recovery)
     // can be powered even when this session sent no enable.
     const bool nothingPowered = !m_power.enableSent && !m_power.enabled && !streaming()
-                                && m_operation == DeviceOperation::Idle && m_power.state == Stable;
+        && m_operation == DeviceOperation::Idle && m_power.state == Stable;
     if (probeAnswer && nothingPowered)
         return;
     requestSafetyDisable(QStringLiteral("设备报告故障 · 已发送电机失能命令"));
@@ -320,7 +321,8 @@ void DeviceService::command(Command command)
     }
     if (m_operation == DeviceOperation::MultiJoint)
         return;
-    if (systemConfigRunning() && (number == CAN_CMD_MOTOR_RESET || number == CAN_CMD_SAVE_CONFIG || number == CAN_CMD_ERROR_RESET)) {
+    if (systemConfigRunning()
+        && (number == CAN_CMD_MOTOR_RESET || number == CAN_CMD_SAVE_CONFIG || number == CAN_CMD_ERROR_RESET)) {
         emit message(QStringLiteral("请等待配置读写结束后再执行此操作"));
         return;
     }
@@ -344,9 +346,8 @@ void DeviceService::measureRates()
         emit motionSendRateMeasured(0);
     m_framesSentInWindow = 0;
     m_rateWindow.start();
-    const int replies = m_state == Connected && seconds > 0
-                            ? int(std::lround(double(m_watch.motionRepliesInWindow) / seconds))
-                            : 0;
+    const int replies =
+        m_state == Connected && seconds > 0 ? int(std::lround(double(m_watch.motionRepliesInWindow) / seconds)) : 0;
     emit refreshRateChanged(replies);
     m_watch.motionRepliesInWindow = 0;
 }

@@ -16,7 +16,7 @@ constexpr int recoveryDisableRoundLimit = 3;
 bool inRecovery(DeviceService::ConnectionState state)
 {
     return state == DeviceService::Recovering || state == DeviceService::RecoveryDisabling
-           || state == DeviceService::RecoveredUnconfirmed;
+        || state == DeviceService::RecoveredUnconfirmed;
 }
 
 }  // namespace
@@ -35,8 +35,8 @@ void DeviceService::checkConnection()
 
     const int node = m_address.id;
     qint64 lastReplyAgeMs = -1;
-    const bool multiSending = m_operation == DeviceOperation::MultiJoint && multiKnowsNode(node)
-                              && multiSendingTo(node, &lastReplyAgeMs);
+    const bool multiSending =
+        m_operation == DeviceOperation::MultiJoint && multiKnowsNode(node) && multiSendingTo(node, &lastReplyAgeMs);
 
     // Long tasks may keep the joint silent; they are not a loss.
     const DeviceOperation task = m_operation;
@@ -85,7 +85,8 @@ void DeviceService::accountLiveness(const CanFrame& frame)
         return;  // motion replies are accounted by the motion reply handling
     if (!m_live.awaiting && m_live.recentTraffic)
         return;
-    if ((m_queries.linearityActive && number != CAN_CMD_GET_OUT_ENCODER) || (m_phaseAngleTimer.isActive() && number != CAN_CMD_GET_PHASE_ANGLE)
+    if ((m_queries.linearityActive && number != CAN_CMD_GET_OUT_ENCODER)
+        || (m_phaseAngleTimer.isActive() && number != CAN_CMD_GET_PHASE_ANGLE)
         || (m_angleErrorTimer.isActive() && number != CAN_CMD_GET_ANGLE_ERROR))
         return;
     if (number == CAN_CMD_GET_FW_VERSION && length != 2 && length != 4)
@@ -107,7 +108,7 @@ void DeviceService::goOffline()
     // A joint known to be enabled must be disabled as well, not only one that
     // was being enabled, driven or was streaming.
     m_offline.disableNeeded = m_power.enableSent || m_power.state != Stable || streaming() || m_power.enabled
-                      || multiNeedsDisable(m_address.id);
+        || multiNeedsDisable(m_address.id);
     closeSession(Recovering);
     if (m_state == Recovering) {
         m_livenessTimer.start(1000);
@@ -165,9 +166,7 @@ void DeviceService::pollRecovery()
             m_live.recoveryTries = 0;
             m_live.recoveryProbe = CAN_CMD_GET_FW_VERSION;
             break;
-        default:
-            fallBackToRecovering();
-            break;
+        default: fallBackToRecovering(); break;
         }
     }
 

@@ -8,7 +8,6 @@
 #include "core/device/MotionWaveform.h"
 #include "core/protocol/LegacyCanFdCodec.h"
 
-
 #include <charconv>
 #include <cmath>
 
@@ -37,20 +36,11 @@ bool slopeMatches(float read, float requested)
 
 }  // namespace
 
-bool DeviceService::motionTickRunning() const
-{
-    return m_motionTick.isActive();
-}
+bool DeviceService::motionTickRunning() const { return m_motionTick.isActive(); }
 
-bool DeviceService::streaming() const
-{
-    return m_motionTick.isActive();
-}
+bool DeviceService::streaming() const { return m_motionTick.isActive(); }
 
-void DeviceService::stopMotionTick()
-{
-    m_motionTick.stop();
-}
+void DeviceService::stopMotionTick() { m_motionTick.stop(); }
 
 double DeviceService::timelineSeconds() const
 {
@@ -115,12 +105,12 @@ void DeviceService::startMotion(const MotionProgram& program)
         emit message(QStringLiteral("运动控制已启动"));
     }
     const Motion& t = program.target;
-    emit message(QStringLiteral("J%1 · 模式 %2 · %3 Hz · P %4 / V %5 / T或Iq %6 / Kp %7 / Kd %8")
-                     .arg(m_address.id)
-                     .arg(m_single.controlMode)
-                     .arg(m_motionSendHz)
-                     .arg(shortest(t.position), shortest(t.velocity), shortest(t.torque), shortest(t.kp),
-                          shortest(t.kd)));
+    emit message(
+        QStringLiteral("J%1 · 模式 %2 · %3 Hz · P %4 / V %5 / T或Iq %6 / Kp %7 / Kd %8")
+            .arg(m_address.id)
+            .arg(m_single.controlMode)
+            .arg(m_motionSendHz)
+            .arg(shortest(t.position), shortest(t.velocity), shortest(t.torque), shortest(t.kp), shortest(t.kd)));
 }
 
 void DeviceService::onMotionTick()
@@ -420,9 +410,7 @@ void DeviceService::handleMotionReply(const CanFrame& frame)
 {
     const QByteArray& payload = frame.payload;
     switch (frame.command) {
-    case CAN_CMD_MOTOR_CONTROL:
-        handleTelemetryReply(frame);
-        return;
+    case CAN_CMD_MOTOR_CONTROL: handleTelemetryReply(frame); return;
     case CAN_CMD_GET_CONTROL_CONFIG: {
         if (payload.size() < 28)
             return;
@@ -484,8 +472,7 @@ void DeviceService::handleMotionReply(const CanFrame& frame)
         else
             failModeSwitch();
         return;
-    default:
-        return;
+    default: return;
     }
 }
 

@@ -30,10 +30,7 @@ constexpr int heartbeatMaxMs = 40;
 // How a stop treats the joint: modes above 4 are position modes, and so is a
 // mode not read back yet, since a drive in a position mode takes the all-zero
 // target as "go to 0".
-bool positionMode(int controlMode)
-{
-    return controlMode > 4 || controlMode < 0;
-}
+bool positionMode(int controlMode) { return controlMode > 4 || controlMode < 0; }
 
 }  // namespace
 
@@ -53,7 +50,8 @@ void DeviceService::onSingleEnableConfirmed()
 
 bool DeviceService::feedbackFresh() const
 {
-    return m_power.lastFeedbackValid && m_power.feedbackAge.isValid() && m_power.feedbackAge.elapsed() <= feedbackFreshMs;
+    return m_power.lastFeedbackValid && m_power.feedbackAge.isValid()
+        && m_power.feedbackAge.elapsed() <= feedbackFreshMs;
 }
 
 void DeviceService::stopStopHeartbeat()
@@ -334,8 +332,7 @@ void DeviceService::handlePowerReply(const CanFrame& frame)
         emit message(QStringLiteral("零给定已确认，运动参数已停发"));
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -419,8 +416,8 @@ void DeviceService::failStopFrame()
 
 void DeviceService::onStopConfirmationTimeout()
 {
-    if (m_state != Connected || streaming() || m_operation != DeviceOperation::Idle
-        || m_power.state == DisablePending || m_power.state == DisableUnconfirmed)
+    if (m_state != Connected || streaming() || m_operation != DeviceOperation::Idle || m_power.state == DisablePending
+        || m_power.state == DisableUnconfirmed)
         return;
     if (m_zeroMotionRetryAllowed && m_power.enabled && m_power.state == Stable && !positionMode(m_single.controlMode)
         && !m_disableRequested.load()) {

@@ -19,17 +19,13 @@ constexpr float maximumKd = 3276.7f;
 
 }  // namespace
 
-bool DeviceService::powerHandshakePending() const
-{
-    return m_power.state != Stable;
-}
+bool DeviceService::powerHandshakePending() const { return m_power.state != Stable; }
 
 // A one-off query waits silently while a multi-joint run, homing or a power
 // handshake holds the joint; without a session it says so.
 bool DeviceService::readyForQuery()
 {
-    if (m_operation == DeviceOperation::MultiJoint || m_operation == DeviceOperation::Homing
-        || powerHandshakePending())
+    if (m_operation == DeviceOperation::MultiJoint || m_operation == DeviceOperation::Homing || powerHandshakePending())
         return false;
     if (m_state != Connected) {
         emit message(QStringLiteral("请先连接设备"));
@@ -113,10 +109,7 @@ void DeviceService::stopPhaseAngleQuery()
     emit message(QStringLiteral("UVW 相位与电角度读取已停止"));
 }
 
-void DeviceService::onPhaseAnglePoll()
-{
-    send(CAN_CMD_GET_PHASE_ANGLE, {});
-}
+void DeviceService::onPhaseAnglePoll() { send(CAN_CMD_GET_PHASE_ANGLE, {}); }
 
 // ---------------------------------------------------------------------------
 // Angle error
@@ -165,10 +158,7 @@ void DeviceService::stopAngleErrorQuery()
     emit message(QStringLiteral("角度误差读取已停止"));
 }
 
-void DeviceService::onAngleErrorPoll()
-{
-    send(CAN_CMD_GET_ANGLE_ERROR, angleErrorPayload());
-}
+void DeviceService::onAngleErrorPoll() { send(CAN_CMD_GET_ANGLE_ERROR, angleErrorPayload()); }
 
 // ---------------------------------------------------------------------------
 // CAN FD counters
@@ -190,8 +180,7 @@ void DeviceService::handleQueryReply(const CanFrame& frame)
     switch (int(frame.command)) {
     case CAN_CMD_GET_OUT_ENCODER:
         if (m_queries.linearityActive && payload.size() >= 4) {
-            const double seconds =
-                m_motionTimeline.isValid() ? double(m_motionTimeline.nsecsElapsed()) / 1e9 : 0.0;
+            const double seconds = m_motionTimeline.isValid() ? double(m_motionTimeline.nsecsElapsed()) / 1e9 : 0.0;
             emit encoderPoint(seconds, double(Codec::readFloat(payload, 0)));
         }
         break;
@@ -232,8 +221,7 @@ void DeviceService::handleQueryReply(const CanFrame& frame)
                 emit message(QStringLiteral("CAN FD收发计数查询已收到设备应答"));
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

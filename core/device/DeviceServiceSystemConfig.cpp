@@ -17,10 +17,7 @@ namespace fenmoor {
 
 namespace {
 
-QString valueText(double value)
-{
-    return QString::number(value, 'g', 9);
-}
+QString valueText(double value) { return QString::number(value, 'g', 9); }
 
 }  // namespace
 
@@ -42,10 +39,7 @@ void DeviceService::setUpSystemConfig()
     connect(&m_systemConfigReopenTimer, &QTimer::timeout, this, [this] { reopenConfigLink(); });
 }
 
-bool DeviceService::systemConfigRunning() const
-{
-    return m_config.active;
-}
+bool DeviceService::systemConfigRunning() const { return m_config.active; }
 
 bool DeviceService::systemConfigTakesReply(Command command) const
 {
@@ -54,15 +48,12 @@ bool DeviceService::systemConfigTakesReply(Command command) const
 
 bool DeviceService::systemConfigNodeSwitch(const CanFrame& frame) const
 {
-    return m_config.active && m_config.current && m_config.current->command == CAN_CMD_SET_ID && frame.command == CAN_CMD_SET_ID
-           && m_config.pendingSession && m_config.pendingSession->address.id != m_address.id
-           && frame.node == m_config.pendingSession->address.id;
+    return m_config.active && m_config.current && m_config.current->command == CAN_CMD_SET_ID
+        && frame.command == CAN_CMD_SET_ID && m_config.pendingSession
+        && m_config.pendingSession->address.id != m_address.id && frame.node == m_config.pendingSession->address.id;
 }
 
-void DeviceService::clearParameter59ReadOnly()
-{
-    m_config.parameter59ReadOnly = false;
-}
+void DeviceService::clearParameter59ReadOnly() { m_config.parameter59ReadOnly = false; }
 
 // ---------------------------------------------------------------------------
 // Starting and filling a task
@@ -186,7 +177,7 @@ void DeviceService::systemConfigAction(int action)
     if (!beginSystemConfig(true))
         return;
     m_config.doneText = action == 1 ? QStringLiteral("设备已确认 Flash 保存并校验通过")
-                                   : QStringLiteral("已恢复运行配置，保留通信与编码器校准数据，尚未保存");
+                                    : QStringLiteral("已恢复运行配置，保留通信与编码器校准数据，尚未保存");
     m_config.queue = {{46, action, 0, false}};
     m_config.total = 1;
     emit systemConfigProgress(0, 1);
@@ -240,9 +231,7 @@ void DeviceService::sendCurrentSystemConfig()
         }
     } else {
         switch (step.command) {
-        case CAN_CMD_SYSTEM_READ:
-            payload = systemParameterRequest(quint16(step.id), m_requestToken);
-            break;
+        case CAN_CMD_SYSTEM_READ: payload = systemParameterRequest(quint16(step.id), m_requestToken); break;
         case CAN_CMD_SYSTEM_WRITE:
             payload = systemParameterRequest(quint16(step.id), m_requestToken, float(step.value));
             showsValue = true;
@@ -267,8 +256,7 @@ void DeviceService::sendCurrentSystemConfig()
             payload = QByteArray(1, char(int(step.value)));
             showsValue = true;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     if (step.command == CAN_CMD_SET_ID || (!m_config.v3 && step.command == CAN_CMD_SET_CANFD_DATA_RATE)) {
@@ -313,8 +301,9 @@ QString DeviceService::configStep() const
     if (step.command == CAN_CMD_SYSTEM_ACTION)
         return step.id == 1 ? QStringLiteral("保存到 Flash") : QStringLiteral("恢复默认值");
     SystemParameter const* row = systemParameter(quint16(step.id));
-    const QString kind = step.verify ? QStringLiteral("写后读回")
-                                     : (step.command == CAN_CMD_SYSTEM_READ ? QStringLiteral("读取") : QStringLiteral("写入"));
+    const QString kind = step.verify
+        ? QStringLiteral("写后读回")
+        : (step.command == CAN_CMD_SYSTEM_READ ? QStringLiteral("读取") : QStringLiteral("写入"));
     return QStringLiteral("%1 %2（编号 %3）").arg(kind, row ? row->name : QString()).arg(step.id);
 }
 
@@ -345,10 +334,7 @@ void DeviceService::reopenConfigLink()
 // ---------------------------------------------------------------------------
 // Replies and time-outs
 
-void DeviceService::handleSystemConfigReply(const CanFrame& frame)
-{
-    handleSystemConfig(frame.command, frame.payload);
-}
+void DeviceService::handleSystemConfigReply(const CanFrame& frame) { handleSystemConfig(frame.command, frame.payload); }
 
 void DeviceService::handleSystemConfig(Command command, const QByteArray& payload)
 {
@@ -441,8 +427,7 @@ void DeviceService::handleSystemConfig(Command command, const QByteArray& payloa
             advanceConfig(5);
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -463,8 +448,7 @@ void DeviceService::onSystemConfigTimeout()
         } else if (step.command == CAN_CMD_SAVE_CONFIG) {
             return configFailure(QStringLiteral("V3 保存未确认，请重新核对，未重复擦写"));
         } else if (step.command != CAN_CMD_SET_ID && m_version == QLatin1String("V614-1203") && m_address.id != 1) {
-            return configFailure(
-                QStringLiteral("V614-1203 的此项写入仅对 1 号节点开放，请核对配套固件并重新读取"));
+            return configFailure(QStringLiteral("V614-1203 的此项写入仅对 1 号节点开放，请核对配套固件并重新读取"));
         } else {
             return configFailure(QStringLiteral("V3 写应答超时，设备可能限制写入，请失能后重新读取"));
         }
@@ -492,14 +476,13 @@ void DeviceService::configFailure(const QString& reason)
 {
     if (!m_config.active)
         return;
-    QString text = QStringLiteral("%1失败，%2。已完成 %3/%4 步")
-                       .arg(configStep(), reason)
-                       .arg(m_config.done)
-                       .arg(m_config.total);
+    QString text =
+        QStringLiteral("%1失败，%2。已完成 %3/%4 步").arg(configStep(), reason).arg(m_config.done).arg(m_config.total);
     const bool linkPending = m_config.pendingSession.has_value();
     if (linkPending)
         text += QStringLiteral("。链路切换未确认，请使用自动连接重新搜索节点和速率");
-    else if (m_config.current && (m_config.current->verify || (!m_config.v3 && m_config.current->command == CAN_CMD_SYSTEM_WRITE)))
+    else if (m_config.current
+             && (m_config.current->verify || (!m_config.v3 && m_config.current->command == CAN_CMD_SYSTEM_WRITE)))
         text += QStringLiteral("。部分运行值可能已变更，后续写入和保存已停止");
     finishSystemConfig(false, text);
     if (linkPending && m_state == Connected)

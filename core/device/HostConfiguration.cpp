@@ -36,10 +36,7 @@ std::pair<int, int> HostConfiguration::periodicQueryRates(const QString& path)
             rateOr100(settings, QStringLiteral("periodic_queries/angle_error_hz"))};
 }
 
-std::pair<int, int> HostConfiguration::periodicQueryRates()
-{
-    return periodicQueryRates(filePath());
-}
+std::pair<int, int> HostConfiguration::periodicQueryRates() { return periodicQueryRates(filePath()); }
 
 int HostConfiguration::motionSendHz(const QString& path)
 {

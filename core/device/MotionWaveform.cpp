@@ -16,10 +16,7 @@ bool fitsFloat(double value)
 
 }  // namespace
 
-float roundToTenths(float value)
-{
-    return float(std::round(double(value) * 10.0) / 10.0);
-}
+float roundToTenths(float value) { return float(std::round(double(value) * 10.0) / 10.0); }
 
 Motion motionWaveformTarget(const MotionProgram& program, double seconds)
 {
@@ -51,9 +48,7 @@ Motion motionWaveformTarget(const MotionProgram& program, double seconds)
         target.velocity = float(amplitude * s);
         target.kd = roundToTenths(program.target.kd);
         break;
-    default:
-        target.torque = float(amplitude * s);
-        break;
+    default: target.torque = float(amplitude * s); break;
     }
     return target;
 }
@@ -71,8 +66,7 @@ QString motionProgramError(const MotionProgram& program)
     bool fits = fitsFloat(program.amplitude);
     if (fits && program.waveform == 1) {
         const double amplitude = std::abs(double(float(program.amplitude)));
-        fits = fitsFloat(program.offset)
-            && fitsFloat(std::abs(double(float(program.offset))) + amplitude)
+        fits = fitsFloat(program.offset) && fitsFloat(std::abs(double(float(program.offset))) + amplitude)
             && fitsFloat(motionWaveformTwoPi * double(float(program.frequency)) * amplitude);
     }
     if (!fits)

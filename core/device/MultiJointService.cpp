@@ -68,10 +68,7 @@ QString shortest(float value)
     return QString::fromLatin1(buffer, int(result.ptr - buffer));
 }
 
-QString shortest(double value)
-{
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
-}
+QString shortest(double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); }
 
 // Frames go to the transport in groups of at most seven, one call per group;
 // a disable that fails to leave is retried by the maintenance.
@@ -86,10 +83,7 @@ bool jointActive(const JointSample& j)
     return j.enabled || j.awaitingReply || j.sending || j.awaitingZeroDemand || j.zeroing;
 }
 
-bool faultFree(const JointSample& j)
-{
-    return !j.statusWordValid || j.statusWord == 0;
-}
+bool faultFree(const JointSample& j) { return !j.statusWordValid || j.statusWord == 0; }
 
 }  // namespace
 
@@ -130,10 +124,7 @@ void DeviceService::startMultiTick(int rateHz)
         m_multiTick.start();
 }
 
-void DeviceService::setMultiText(QString text)
-{
-    m_multiText = std::move(text);
-}
+void DeviceService::setMultiText(QString text) { m_multiText = std::move(text); }
 
 bool DeviceService::sendJoint(int node, Command command, QByteArray payload)
 {
@@ -156,20 +147,11 @@ bool DeviceService::sendJoint(int node, Command command, QByteArray payload)
 // ---------------------------------------------------------------------------
 // Hooks the rest of the service asks
 
-bool DeviceService::multiKnowsNode(int node) const
-{
-    return m_multi.joints.contains(node);
-}
+bool DeviceService::multiKnowsNode(int node) const { return m_multi.joints.contains(node); }
 
-bool DeviceService::multiScanRunning() const
-{
-    return m_multi.scanStep != 0;
-}
+bool DeviceService::multiScanRunning() const { return m_multi.scanStep != 0; }
 
-bool DeviceService::multiTickRunning() const
-{
-    return m_multiTick.isActive();
-}
+bool DeviceService::multiTickRunning() const { return m_multiTick.isActive(); }
 
 bool DeviceService::multiSendingTo(int node, qint64* lastReplyAgeMs) const
 {
@@ -199,10 +181,7 @@ bool DeviceService::multiJointBigEndian(int node) const
     return it != m_multi.joints.cend() && it->bigEndian;
 }
 
-void DeviceService::clearMultiJoints()
-{
-    m_multi.joints.clear();
-}
+void DeviceService::clearMultiJoints() { m_multi.joints.clear(); }
 
 // ---------------------------------------------------------------------------
 // Requests of the page
@@ -221,9 +200,7 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
                      .arg(actionText(action), jointsText(nodes)));
 
     switch (action) {
-    case MultiAction::Scan:
-        multiScan();
-        return;
+    case MultiAction::Scan: multiScan(); return;
     case MultiAction::Exit:
         if (m_operation == DeviceOperation::MultiJoint) {
             m_multi.scanStep = 0;
@@ -236,17 +213,13 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
         }
         return;
     case MultiAction::StopAndDisable:
-    case MultiAction::DisableNode:
-        multiStop(action, std::move(nodes));
-        return;
-    case MultiAction::KeepAlive:
-        return;
+    case MultiAction::DisableNode: multiStop(action, std::move(nodes)); return;
+    case MultiAction::KeepAlive: return;
     case MultiAction::Enable:
     case MultiAction::Send:
     case MultiAction::ClearCounters:
     case MultiAction::StopSending:
-    case MultiAction::SetZero:
-        break;
+    case MultiAction::SetZero: break;
     }
 
     if (multiCommonRefused(nodes))
@@ -264,8 +237,7 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
         if (nodes.size() == 1 && m_multi.joints.contains(nodes.first()))
             multiStopSending(nodes.first());
         return;
-    default:
-        break;
+    default: break;
     }
 
     // Enable, Send and ClearCounters.
@@ -276,8 +248,9 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
     const bool send = action == MultiAction::Send;
     if (std::any_of(m_multi.joints.cbegin(), m_multi.joints.cend(), [](const JointState& j) { return j.zeroing; }))
         return refuse(QStringLiteral("请等待设零完成"));
-    if (send && (motions.size() != nodes.size() || (!follows.isEmpty() && follows.size() != nodes.size())
-                 || (rateHz != 250 && rateHz != 500 && rateHz != 1000)))
+    if (send
+        && (motions.size() != nodes.size() || (!follows.isEmpty() && follows.size() != nodes.size())
+            || (rateHz != 250 && rateHz != 500 && rateHz != 1000)))
         return refuse(QStringLiteral("目标或频率无效"));
 
     int othersActive = 0;
@@ -302,8 +275,8 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
         JointState const* j = multiJoint(node);
         if (!j || nodes.indexOf(node) != i)
             return refuse(QStringLiteral("节点无效，请重新扫描"));
-        if (j->awaitingReply || j->awaitingZeroDemand || j->disableUnconfirmed || !faultFree(*j)
-            || j->controlMode > 0 || (!j->enabled && j->jointState > 0))
+        if (j->awaitingReply || j->awaitingZeroDemand || j->disableUnconfirmed || !faultFree(*j) || j->controlMode > 0
+            || (!j->enabled && j->jointState > 0))
             return refuse(QStringLiteral("J%1 尚未就绪，请确认 MIT 模式和故障状态").arg(node));
     }
 
@@ -312,8 +285,7 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
             const int node = nodes.at(i);
             const JointState& j = *multiJoint(node);
             const PositionFollow follow = follows.isEmpty() ? PositionFollow{} : follows.at(i);
-            const bool followValid =
-                !follow.enabled
+            const bool followValid = !follow.enabled
                 || (std::isfinite(follow.amplitude) && follow.amplitude >= 0 && std::isfinite(follow.frequency)
                     && follow.frequency > 0 && follow.frequency <= 20 && std::isfinite(follow.offset)
                     && std::abs(follow.offset) + follow.amplitude <= 100
@@ -339,12 +311,11 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
 
 bool DeviceService::multiCommonRefused(const QList<int>& nodes)
 {
-    const bool taskAllows = m_operation == DeviceOperation::MultiJoint
-                            || (m_operation == DeviceOperation::Idle && m_power.state == Stable);
+    const bool taskAllows =
+        m_operation == DeviceOperation::MultiJoint || (m_operation == DeviceOperation::Idle && m_power.state == Stable);
     const bool allowed = m_state == Connected && !m_historyTimer.isActive() && !m_power.enabled && !streaming()
-                         && !m_queries.linearityActive && !m_phaseAngleTimer.isActive() && !m_angleErrorTimer.isActive()
-                         && taskAllows && m_multi.scanStep == 0 && !m_multi.stopping && !nodes.isEmpty()
-                         && nodes.size() <= maxJoints;
+        && !m_queries.linearityActive && !m_phaseAngleTimer.isActive() && !m_angleErrorTimer.isActive() && taskAllows
+        && m_multi.scanStep == 0 && !m_multi.stopping && !nodes.isEmpty() && nodes.size() <= maxJoints;
     if (allowed)
         return false;
     setMultiText(QStringLiteral("请选择 1～7 个已扫描节点，确认单关节任务已结束"));
@@ -355,8 +326,8 @@ bool DeviceService::multiCommonRefused(const QList<int>& nodes)
 void DeviceService::multiScan()
 {
     const bool allowed = m_state == Connected && m_operation == DeviceOperation::Idle && m_power.state == Stable
-                         && !m_historyTimer.isActive() && !m_power.enabled && !streaming() && !m_queries.linearityActive
-                         && !m_phaseAngleTimer.isActive() && !m_angleErrorTimer.isActive() && !m_rateChange.changePending;
+        && !m_historyTimer.isActive() && !m_power.enabled && !streaming() && !m_queries.linearityActive
+        && !m_phaseAngleTimer.isActive() && !m_angleErrorTimer.isActive() && !m_rateChange.changePending;
     if (!allowed) {
         setMultiText(QStringLiteral("请先连接、失能并结束其他任务，再扫描当前通道"));
         publishMulti();
@@ -463,7 +434,8 @@ void DeviceService::multiSetZero(int node)
     setMultiText(QStringLiteral("等待 J%1 设零应答").arg(node));
     enterMultiTask();
 
-    const bool sent = latched ? sendJoint(node, CAN_CMD_CAPTURE_HOME, homeCaptureWord()) : sendJoint(node, CAN_CMD_SET_HOME);
+    const bool sent =
+        latched ? sendJoint(node, CAN_CMD_CAPTURE_HOME, homeCaptureWord()) : sendJoint(node, CAN_CMD_SET_HOME);
     if (!sent) {
         if (JointState* again = multiJoint(node))
             again->zeroing = false;
@@ -638,11 +610,11 @@ void DeviceService::multiSend(const QList<int>& nodes, const QList<Motion>& targ
         j->sending = true;
 
         const Motion& t = j->target;
-        QString line = QStringLiteral("J%1 · %2 Hz · P %3 rad / V %4 rad/s / T %5 N·m / Kp %6 / Kd %7")
-                           .arg(node)
-                           .arg(rateHz)
-                           .arg(shortest(t.position), shortest(t.velocity), shortest(t.torque), shortest(t.kp),
-                                shortest(t.kd));
+        QString line =
+            QStringLiteral("J%1 · %2 Hz · P %3 rad / V %4 rad/s / T %5 N·m / Kp %6 / Kd %7")
+                .arg(node)
+                .arg(rateHz)
+                .arg(shortest(t.position), shortest(t.velocity), shortest(t.torque), shortest(t.kp), shortest(t.kd));
         if (follow.enabled)
             line += QStringLiteral(" · 正弦 幅值 %1 rad / 频率 %2 Hz / 偏置 %3 rad")
                         .arg(shortest(follow.amplitude), shortest(follow.frequency), shortest(follow.offset));
@@ -855,10 +827,7 @@ void DeviceService::maintainMulti()
     publishMulti();
 }
 
-void DeviceService::stopJoints(const QList<int>& nodes)
-{
-    stopJoints(nodes, false, false);
-}
+void DeviceService::stopJoints(const QList<int>& nodes) { stopJoints(nodes, false, false); }
 
 void DeviceService::stopJoints(const QList<int>& nodes, bool twice, bool keep)
 {
@@ -1053,8 +1022,7 @@ bool DeviceService::receiveMulti(const CanFrame& frame)
         if (j->zeroLatched && j->zeroing && p.size() == 1)
             multiSetZeroReply(node, frame.command, std::uint8_t(p.at(0)));
         break;
-    default:
-        break;
+    default: break;
     }
     return true;
 }
@@ -1078,11 +1046,8 @@ void DeviceService::multiDisableConfirmed(int node)
         j.sending = false;
         j.keepSending = false;
     }
-    emit message(QStringLiteral("J%1 · 失能已确认 · 发送 %2 接收 %3 超时 %4")
-                     .arg(node)
-                     .arg(j.sent)
-                     .arg(j.received)
-                     .arg(j.lost));
+    emit message(
+        QStringLiteral("J%1 · 失能已确认 · 发送 %2 接收 %3 超时 %4").arg(node).arg(j.sent).arg(j.received).arg(j.lost));
 }
 
 void DeviceService::multiEnableReply(int node, std::uint16_t error)
@@ -1105,7 +1070,7 @@ void DeviceService::multiEnableReply(int node, std::uint16_t error)
             return;
     }
     const QString text = QStringLiteral("J%1 使能被拒绝 · %2\n").arg(node).arg(statusWordHex(error))
-                         + statusWordLines(error, node, true).join(QLatin1Char('\n'));
+        + statusWordLines(error, node, true).join(QLatin1Char('\n'));
     setMultiText(text);
     if (m_multi.enableRejections) {
         if (!m_multi.enableRejections->isEmpty())
@@ -1184,9 +1149,9 @@ void DeviceService::multiSetZeroReply(int node, Command command, int code)
     JointState& j = *multiJoint(node);
     j.zeroing = false;
     if (int(command) == 6) {
-        const QString result = code == 0   ? QStringLiteral("设零成功")
-                               : code == 2 ? QStringLiteral("设零过于频繁")
-                                           : QStringLiteral("设零失败，请确认静止、失能");
+        const QString result = code == 0 ? QStringLiteral("设零成功")
+            : code == 2                  ? QStringLiteral("设零过于频繁")
+                                         : QStringLiteral("设零失败，请确认静止、失能");
         setMultiText(QStringLiteral("J%1 ").arg(node) + result);
         return;
     }
@@ -1194,8 +1159,9 @@ void DeviceService::multiSetZeroReply(int node, Command command, int code)
     if (code == 0 || code == 3) {
         j.enabled = false;
         j.jointState = 0;
-        setMultiText(QStringLiteral("J%1 ").arg(node)
-                     + (code == 0 ? QStringLiteral("双编锁存设零成功，已失能") : QStringLiteral("已失能，零点保存失败")));
+        setMultiText(
+            QStringLiteral("J%1 ").arg(node)
+            + (code == 0 ? QStringLiteral("双编锁存设零成功，已失能") : QStringLiteral("已失能，零点保存失败")));
         return;
     }
     setMultiText(QStringLiteral("J%1 锁存失败，已请求失能，未重新写入").arg(node));

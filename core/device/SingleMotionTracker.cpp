@@ -39,8 +39,7 @@ bool SingleMotionTracker::accountReply(qint64 nowMs)
     advance(nowMs);
     if (late.empty() && outstanding.empty())
         return false;
-    if (!late.empty()
-        && (outstanding.empty() || outstanding.front().flagged || late.front().sequence <= baseline)) {
+    if (!late.empty() && (outstanding.empty() || outstanding.front().flagged || late.front().sequence <= baseline)) {
         // The reply belongs to a frame already counted lost.
         late.pop_front();
         return false;
@@ -61,10 +60,7 @@ void SingleMotionTracker::clearCounts()
     lost = 0;
 }
 
-void SingleMotionTracker::reset()
-{
-    *this = SingleMotionTracker{};
-}
+void SingleMotionTracker::reset() { *this = SingleMotionTracker{}; }
 
 void SingleMotionTracker::markNewPeriod()
 {

@@ -18,7 +18,7 @@ public:
         qint64 due = 0;       // send time + loss window
         qint64 motionId = 0;  // counting period the frame belongs to
         qint64 sequence = 0;
-        bool flagged = false; // a stop frame whose reply confirms the stop
+        bool flagged = false;  // a stop frame whose reply confirms the stop
     };
     struct Late {
         qint64 due = 0;

@@ -32,8 +32,8 @@ std::optional<QList<double>> plausibleReading(const QByteArray& reply, int nodeI
     const double under = values[5];
     const double over = values[6];
     const bool plausible = std::isfinite(gear) && std::fabs(double(gear)) >= 0.99 && std::fabs(double(gear)) <= 500.0
-                           && bandwidth > 0 && under < over && over <= 1000 && values[7] > 0 && values[7] <= 500
-                           && values[8] > 0 && values[8] <= 500;
+        && bandwidth > 0 && under < over && over <= 1000 && values[7] > 0 && values[7] <= 500 && values[8] > 0
+        && values[8] <= 500;
     if (!plausible)
         return std::nullopt;
     return values;

@@ -15,16 +15,10 @@ namespace fenmoor {
 
 namespace {
 
-QString shortest(double value)
-{
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
-}
+QString shortest(double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); }
 
 // Tenths of a volt, so that "1 V below" is an exact comparison.
-qint64 tenths(double volts)
-{
-    return qint64(std::llround(volts * 10.0));
-}
+qint64 tenths(double volts) { return qint64(std::llround(volts * 10.0)); }
 
 // One decimal, cut toward zero; the small bias keeps 4.1 from becoming 4.0
 // through its binary form.
@@ -42,20 +36,11 @@ bool DeviceService::v3TakesReply(Command command) const
     return m_config.active && m_config.v3 && m_config.current && m_config.current->command == std::uint8_t(command);
 }
 
-void DeviceService::forgetV3Read()
-{
-    m_v3Read = {};
-}
+void DeviceService::forgetV3Read() { m_v3Read = {}; }
 
-bool DeviceService::v3ReadBelongsHere() const
-{
-    return m_v3Read.valid && m_v3Read.node == m_address.id;
-}
+bool DeviceService::v3ReadBelongsHere() const { return m_v3Read.valid && m_v3Read.node == m_address.id; }
 
-void DeviceService::readParameters()
-{
-    v3Request({}, {}, false);
-}
+void DeviceService::readParameters() { v3Request({}, {}, false); }
 
 void DeviceService::v3Request(QList<int> ids, QList<double> values, bool save)
 {
@@ -103,7 +88,7 @@ void DeviceService::v3Request(QList<int> ids, QList<double> values, bool save)
         }
         orderVoltageWrites(m_v3Values[6]);
         m_config.doneText = seen.contains(8) ? QStringLiteral("新节点及写入值已复核，请确认设备的保存方式")
-                                            : QStringLiteral("写入与独立读回一致，掉电保留请保存到设备");
+                                             : QStringLiteral("写入与独立读回一致，掉电保留请保存到设备");
     }
     m_config.total = int(m_config.queue.size());
     emit systemConfigProgress(0, m_config.total);
@@ -199,7 +184,8 @@ void DeviceService::handleV3(Command command, const QByteArray& reply)
             const QByteArray wanted = v3::encode(step.id, step.value, decoded->bigEndian);
             if (!m_v3Read.valid || decoded->bigEndian != m_v3BigEndian || wanted.isEmpty()
                 || v3::encode(step.id, read, decoded->bigEndian) != wanted) {
-                configFailure(QStringLiteral("独立读回不一致，期望 %1，实际 %2").arg(shortest(step.value), shortest(read)));
+                configFailure(
+                    QStringLiteral("独立读回不一致，期望 %1，实际 %2").arg(shortest(step.value), shortest(read)));
                 return;
             }
         }
@@ -220,7 +206,8 @@ void DeviceService::handleV3(Command command, const QByteArray& reply)
         for (int id = 7; id <= 15; ++id) {
             if (step.verify && id != step.id)
                 continue;
-            items.append(QStringLiteral("%1=%2").arg(v3::field(id).name, QString::number(decoded->values[id - 7], 'g', 9)));
+            items.append(
+                QStringLiteral("%1=%2").arg(v3::field(id).name, QString::number(decoded->values[id - 7], 'g', 9)));
         }
         emit message(QStringLiteral("V3 J%1 · %2 · %3")
                          .arg(m_address.id)

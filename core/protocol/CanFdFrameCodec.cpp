@@ -44,15 +44,9 @@ QByteArray CanFdFrameCodec::encode(const CanFrame& frame, int containerSize, boo
     return container;
 }
 
-QByteArray CanFdFrameCodec::encodeTx(const CanFrame& frame)
-{
-    return encode(frame, TxContainerSize, false);
-}
+QByteArray CanFdFrameCodec::encodeTx(const CanFrame& frame) { return encode(frame, TxContainerSize, false); }
 
-QByteArray CanFdFrameCodec::encodeRx(const CanFrame& frame)
-{
-    return encode(frame, RxContainerSize, true);
-}
+QByteArray CanFdFrameCodec::encodeRx(const CanFrame& frame) { return encode(frame, RxContainerSize, true); }
 
 bool CanFdFrameCodec::decode(const QByteArray& container, int expectedSize, bool uplink, CanFrame& frame,
                              QString& error)

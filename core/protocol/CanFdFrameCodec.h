@@ -34,8 +34,7 @@ public:
 
     // Leaves the frame's timestamp and sequence as they were. On a catalogue
     // length mismatch the frame already holds the decoded fields.
-    static bool decode(const QByteArray& container, int expectedSize, bool uplink, CanFrame& frame,
-                       QString& error);
+    static bool decode(const QByteArray& container, int expectedSize, bool uplink, CanFrame& frame, QString& error);
     static bool decodeTx(const QByteArray& container, CanFrame& frame, QString& error);
     static bool decodeRx(const QByteArray& container, CanFrame& frame, QString& error);
 };

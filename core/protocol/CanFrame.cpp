@@ -10,10 +10,7 @@ std::uint64_t boardNumber(QStringView address)
     return boardNumber(std::string_view(text.constData(), std::size_t(text.size())));
 }
 
-std::uint8_t boardByte(QStringView address)
-{
-    return std::uint8_t(boardNumber(address) % 256);
-}
+std::uint8_t boardByte(QStringView address) { return std::uint8_t(boardNumber(address) % 256); }
 
 QString DeviceAddress::key() const
 {

@@ -29,11 +29,11 @@ struct Motion {
 // A single-joint streaming program.
 struct MotionProgram {
     Motion target;
-    int mode = -1;            // control mode it was made for; -1 accepts any
-    int waveform = 0;         // 0 constant, 1 position sine, 2 torque sine, 3 velocity sine
+    int mode = -1;     // control mode it was made for; -1 accepts any
+    int waveform = 0;  // 0 constant, 1 position sine, 2 torque sine, 3 velocity sine
     double amplitude = 1.0;
-    double frequency = 0.2;   // Hz, 0..20
-    double offset = 0;        // rad, position sine only
+    double frequency = 0.2;  // Hz, 0..20
+    double offset = 0;       // rad, position sine only
 };
 
 // Per-joint sine following of a multi-joint send request.

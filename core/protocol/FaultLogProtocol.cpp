@@ -21,8 +21,8 @@ constexpr std::uint32_t maxPreSamples = 1000;
 constexpr std::uint32_t postSampleCount = 500;
 constexpr int minRecordSize = headerSize;
 constexpr int maxRecordSize = (maxPreSamples + 505) * sampleSize;  // 24080
-constexpr std::uint32_t headMagic = 0x464C4F47;  // "GOLF"
-constexpr std::uint32_t endMagic = 0x4C4F474F;   // "OGOL"
+constexpr std::uint32_t headMagic = 0x464C4F47;                    // "GOLF"
+constexpr std::uint32_t endMagic = 0x4C4F474F;                     // "OGOL"
 constexpr int maxChunk = 56;
 
 struct Field {
@@ -55,24 +55,25 @@ struct SnapshotScale {
     double divisor;
 };
 constexpr std::array<SnapshotScale, ChannelCount> snapshotScales = {{
-    {true, 100}, {true, 100}, {true, 10}, {true, 10}, {true, 10}, {true, 10},
-    {false, 10}, {true, 2}, {true, 2}, {false, 1000}, {false, 1000}, {false, 1000},
+    {true, 100},
+    {true, 100},
+    {true, 10},
+    {true, 10},
+    {true, 10},
+    {true, 10},
+    {false, 10},
+    {true, 2},
+    {true, 2},
+    {false, 1000},
+    {false, 1000},
+    {false, 1000},
 }};
 
-std::uint16_t u16(const char* data, int offset)
-{
-    return qFromLittleEndian<quint16>(data + offset);
-}
+std::uint16_t u16(const char* data, int offset) { return qFromLittleEndian<quint16>(data + offset); }
 
-std::uint32_t u32(const char* data, int offset)
-{
-    return qFromLittleEndian<quint32>(data + offset);
-}
+std::uint32_t u32(const char* data, int offset) { return qFromLittleEndian<quint32>(data + offset); }
 
-std::uint64_t u64(const unsigned char* data)
-{
-    return qFromLittleEndian<quint64>(data);
-}
+std::uint64_t u64(const unsigned char* data) { return qFromLittleEndian<quint64>(data); }
 
 double snapshotValue(const char* header, int channel)
 {
@@ -165,11 +166,10 @@ bool ParseRecord(const QByteArray& bytes, Record& out, QString& error, const Inf
     }
     const char* data = bytes.constData();
     const std::uint32_t pre = u32(data, 0x10);
-    const bool valid = u32(data, 0x00) == headMagic && u32(data, 0x48) == endMagic
-        && u16(data, 0x04) == formatVersion && u16(data, 0x06) == headerSize && u32(data, 0x1C) == sampleSize
-        && u32(data, 0x0C) == sampleRate && pre <= maxPreSamples && u32(data, 0x14) == postSampleCount
-        && u32(data, 0x18) == pre + postSampleCount && std::uint64_t(length) == (pre + 505) * sampleSize
-        && u16(data, 0x24) != 0 && u16(data, 0x26) <= 3
+    const bool valid = u32(data, 0x00) == headMagic && u32(data, 0x48) == endMagic && u16(data, 0x04) == formatVersion
+        && u16(data, 0x06) == headerSize && u32(data, 0x1C) == sampleSize && u32(data, 0x0C) == sampleRate
+        && pre <= maxPreSamples && u32(data, 0x14) == postSampleCount && u32(data, 0x18) == pre + postSampleCount
+        && std::uint64_t(length) == (pre + 505) * sampleSize && u16(data, 0x24) != 0 && u16(data, 0x26) <= 3
         && std::uint64_t(u32(data, 0x20)) == std::uint64_t(length - headerSize);
     if (!valid) {
         error = QStringLiteral("录波头部、提交标记或采样尺寸不符");

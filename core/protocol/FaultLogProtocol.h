@@ -17,8 +17,7 @@ inline constexpr int ChannelCount = 12;
 
 // The channels of every sample, in sample order.
 inline constexpr std::array<const char*, ChannelCount> FieldNames = {
-    "p_des", "p_act", "v_des", "v_act", "t_des", "t_act",
-    "vbus", "temp_motor", "temp_drive", "ia", "ib", "ic",
+    "p_des", "p_act", "v_des", "v_act", "t_des", "t_act", "vbus", "temp_motor", "temp_drive", "ia", "ib", "ic",
 };
 
 struct Info {
@@ -30,7 +29,7 @@ struct Info {
     std::uint32_t triggerTick = 0;  // drive time of the trigger, ms
     std::uint32_t phaseCode = 0;    // 0x504C0000..0x504CFFFF: phase loss, bits 0..2 = A, B, C
     std::uint16_t statusWord = 0;
-    std::uint16_t state = 0;        // 0..3
+    std::uint16_t state = 0;  // 0..3
 
     friend bool operator==(const Info&, const Info&) = default;
 };
@@ -38,8 +37,8 @@ struct Info {
 using Row = std::array<double, ChannelCount>;
 
 struct Record {
-    Info info;              // from the record header
-    Row snapshot{};         // the header's channel values at the trigger
+    Info info;                 // from the record header
+    Row snapshot{};            // the header's channel values at the trigger
     std::vector<Row> samples;  // preSamples + 500 rows, one per ms
 };
 

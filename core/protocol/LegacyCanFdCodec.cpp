@@ -6,10 +6,7 @@
 
 namespace fenmoor {
 
-QString LegacyCanFdCodec::id() const
-{
-    return QString::fromLatin1(defaultProtocolId);
-}
+QString LegacyCanFdCodec::id() const { return QString::fromLatin1(defaultProtocolId); }
 
 QByteArray LegacyCanFdCodec::encode(const CanFrame& frame, std::uint8_t sequence) const
 {
@@ -18,8 +15,7 @@ QByteArray LegacyCanFdCodec::encode(const CanFrame& frame, std::uint8_t sequence
     const QByteArray container = CanFdFrameCodec::encodeTx(frame);
     if (container.isEmpty())
         return {};
-    return WirelayV1Codec::encode(container, WirelayV1Codec::DownlinkType, sequence,
-                                  WirelayV1Codec::HostToAdapter);
+    return WirelayV1Codec::encode(container, WirelayV1Codec::DownlinkType, sequence, WirelayV1Codec::HostToAdapter);
 }
 
 QByteArray LegacyCanFdCodec::encodeBatch(const QList<CanFrame>& frames, std::uint8_t sequence) const
@@ -28,7 +24,7 @@ QByteArray LegacyCanFdCodec::encodeBatch(const QList<CanFrame>& frames, std::uin
         return {};
     const CanFrame& first = frames.constFirst();
     const bool statusRidesAlong = frames.size() >= 2 && first.command == CAN_CMD_MOTOR_CONTROL
-                                  && frames.constLast().command == CAN_CMD_GET_JOINTSTATUS;
+        && frames.constLast().command == CAN_CMD_GET_JOINTSTATUS;
     const qsizetype counted = statusRidesAlong ? frames.size() - 1 : frames.size();
     if (counted > MaxBatchJoints)
         return {};
@@ -55,8 +51,7 @@ QByteArray LegacyCanFdCodec::encodeBatch(const QList<CanFrame>& frames, std::uin
             return {};
         containers.append(container);
     }
-    return WirelayV1Codec::encode(containers, WirelayV1Codec::DownlinkType, sequence,
-                                  WirelayV1Codec::HostToAdapter);
+    return WirelayV1Codec::encode(containers, WirelayV1Codec::DownlinkType, sequence, WirelayV1Codec::HostToAdapter);
 }
 
 QByteArray LegacyCanFdCodec::encodeResponse(const QList<CanFrame>& frames, std::uint8_t sequence) const
@@ -69,8 +64,7 @@ QByteArray LegacyCanFdCodec::encodeResponse(const QList<CanFrame>& frames, std::
             return {};
         containers.append(container);
     }
-    return WirelayV1Codec::encode(containers, WirelayV1Codec::UplinkType, sequence,
-                                  WirelayV1Codec::AdapterToHost);
+    return WirelayV1Codec::encode(containers, WirelayV1Codec::UplinkType, sequence, WirelayV1Codec::AdapterToHost);
 }
 
 DecodeResult LegacyCanFdCodec::decode(const QByteArray& datagram) const

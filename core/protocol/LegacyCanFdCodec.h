@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/protocol/DeviceTypes.h"
 #include "core/protocol/CanFrame.h"
+#include "core/protocol/DeviceTypes.h"
 #include "core/protocol/Protocol.h"
 
 #include <QByteArray>

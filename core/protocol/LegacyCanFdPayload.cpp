@@ -19,15 +19,9 @@ bool fits(const QByteArray& payload, int offset, int width)
 }
 
 // Tenths of a gain in 0..3276.7, rounded half away from zero.
-std::uint16_t tenths(float gain)
-{
-    return std::uint16_t(std::lround(double(gain) * 10.0));
-}
+std::uint16_t tenths(float gain) { return std::uint16_t(std::lround(double(gain) * 10.0)); }
 
-bool validGain(float gain)
-{
-    return std::isfinite(gain) && gain >= 0.0f && gain <= 3276.7f;
-}
+bool validGain(float gain) { return std::isfinite(gain) && gain >= 0.0f && gain <= 3276.7f; }
 
 }  // namespace
 
@@ -77,10 +71,7 @@ QByteArray LegacyCanFdCodec::floats(std::initializer_list<float> values)
     return bytes;
 }
 
-int LegacyCanFdCodec::dataLength(std::uint8_t dlc)
-{
-    return canFdLength(dlc);
-}
+int LegacyCanFdCodec::dataLength(std::uint8_t dlc) { return canFdLength(dlc); }
 
 QByteArray LegacyCanFdCodec::motion(const Motion& target)
 {

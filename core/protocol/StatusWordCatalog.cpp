@@ -20,29 +20,22 @@ constexpr std::array<StatusBitSpec, 16> catalogue{{
     {F::OUTPUT_ENCODER_CALIBRATION_FAILED, "OUTPUT_ENCODER_CALIBRATION_FAILED", "输出端编码器校准失败", nullptr},
     {F::OUTPUT_ENCODER_LOST, "OUTPUT_ENCODER_LOST", "输出端编码器识别异常", nullptr},
     {F::INPUT_ENCODER_LOST, "INPUT_ENCODER_LOST", "输入端编码器识别异常", "速度力矩极值中点超限"},
-    {F::INPUT_ENCODER_COMPENSATION_ABNORMAL, "INPUT_ENCODER_COMPENSATION_ABNORMAL", "输入端编码器补偿值异常", "保留故障位"},
+    {F::INPUT_ENCODER_COMPENSATION_ABNORMAL, "INPUT_ENCODER_COMPENSATION_ABNORMAL", "输入端编码器补偿值异常",
+     "保留故障位"},
     {F::CURRENT_SAMPLING_BIAS_ABNORMAL, "CURRENT_SAMPLING_BIAS_ABNORMAL", "电流采样偏置异常", "速度扭矩波动异常"},
     {F::UVW_PHASE_OVER_CURRENT, "UVW_PHASE_OVER_CURRENT", "UVW 相线过流", "位置扭矩波动异常"},
     {F::OUTPUT_ENCODER_UNCALIBRATED, "OUTPUT_ENCODER_UNCALIBRATED", "输出端编码器未校准", "双编角度误差异常"},
-    {F::TWO_IN_ONE_FIRMWARE_MISSING, "TWO_IN_ONE_FIRMWARE_MISSING", "未刷 2in1 固件", "下线上电自检异常（未刷 2in1 固件）"},
+    {F::TWO_IN_ONE_FIRMWARE_MISSING, "TWO_IN_ONE_FIRMWARE_MISSING", "未刷 2in1 固件",
+     "下线上电自检异常（未刷 2in1 固件）"},
 }};
 
-constexpr std::uint16_t mask(MotorStatusFlag flag)
-{
-    return std::uint16_t(1u << unsigned(flag));
-}
+constexpr std::uint16_t mask(MotorStatusFlag flag) { return std::uint16_t(1u << unsigned(flag)); }
 
 }  // namespace
 
-std::span<const StatusBitSpec> statusBitSpecs()
-{
-    return catalogue;
-}
+std::span<const StatusBitSpec> statusBitSpecs() { return catalogue; }
 
-bool hasStatusFlag(std::uint16_t word, MotorStatusFlag flag)
-{
-    return (word & mask(flag)) != 0;
-}
+bool hasStatusFlag(std::uint16_t word, MotorStatusFlag flag) { return (word & mask(flag)) != 0; }
 
 QString statusWordHex(std::uint16_t word)
 {

@@ -10,6 +10,8 @@ namespace fenmoor {
 const QList<SystemParameter>& systemParameters()
 {
     // Function-local static: built once, thread-safely, on first use.
+    // One parameter a line.
+    // clang-format off
     static const QList<SystemParameter> rows = {
         {0, 4, QStringLiteral("配置协议版本"), QStringLiteral("/"), 1, 1, 1, false, QStringLiteral("int"), QStringLiteral("需要配套系统配置固件")},
         {1, 0, QStringLiteral("转动惯量"), QStringLiteral("kg·m²"), 1e-09, 1, 1.96e-05, true, QStringLiteral("float"), QStringLiteral("电机轴等效转动惯量")},
@@ -83,6 +85,7 @@ const QList<SystemParameter>& systemParameters()
         {76, -1, QStringLiteral("过压处理标志"), QString(), 0, 1, 0, false, QStringLiteral("bool"), QStringLiteral("读取现有过压状态标志，不更改泄放与停机逻辑")},
         {77, -1, QStringLiteral("Boot 自检故障"), QString(), 0, 1, 0, false, QStringLiteral("bool"), QStringLiteral("读取实际故障位；具体含义沿用原固件")},
     };
+    // clang-format on
     return rows;
 }
 

@@ -30,8 +30,7 @@ DeviceSession defaultSessionFor(const DeviceAddress& address)
 
 }  // namespace
 
-AsyncDeviceService::AsyncDeviceService(TransportKind kind, QObject* parent)
-    : QObject(parent), worker(new QObject)
+AsyncDeviceService::AsyncDeviceService(TransportKind kind, QObject* parent) : QObject(parent), worker(new QObject)
 {
     session = defaultSessionFor(address);
 
@@ -233,8 +232,8 @@ void AsyncDeviceService::setMotionSendHz(int hz)
 void AsyncDeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Motion> motions, int rateHz,
                                       QList<PositionFollow> follows)
 {
-    post([action, nodes = std::move(nodes), motions = std::move(motions), rateHz,
-          follows = std::move(follows)](DeviceService* s) { s->multiRequest(action, nodes, motions, rateHz, follows); });
+    post([action, nodes = std::move(nodes), motions = std::move(motions), rateHz, follows = std::move(follows)](
+             DeviceService* s) { s->multiRequest(action, nodes, motions, rateHz, follows); });
 }
 
 void AsyncDeviceService::systemConfigAction(int action)
@@ -352,8 +351,7 @@ void AsyncDeviceService::wireWorker()
         },
         Qt::DirectConnection);
     connect(
-        source, &DeviceService::motionStateChanged, source, [this] { flushMotionEvents(); },
-        Qt::DirectConnection);
+        source, &DeviceService::motionStateChanged, source, [this] { flushMotionEvents(); }, Qt::DirectConnection);
     connect(
         source, &DeviceService::motionTimelineAdvanced, source,
         [this](double seconds) {
@@ -491,19 +489,13 @@ void AsyncDeviceService::deliverMotionEvents(const QList<MotionEvent>& events)
 {
     for (const MotionEvent& event : events) {
         switch (event.kind) {
-        case MotionEvent::Response:
-            emit responseFrame(event.frame);
-            break;
-        case MotionEvent::Feedback:
-            emit telemetryReceived(event.telemetry);
-            break;
+        case MotionEvent::Response: emit responseFrame(event.frame); break;
+        case MotionEvent::Feedback: emit telemetryReceived(event.telemetry); break;
         case MotionEvent::Sample:
             target = event.motion;
             emit motionSampleReceived(event.telemetry, event.time, event.motion);
             break;
-        case MotionEvent::TargetSent:
-            emit motionTargetSent(event.time, event.motion);
-            break;
+        case MotionEvent::TargetSent: emit motionTargetSent(event.time, event.motion); break;
         }
     }
 }
@@ -529,7 +521,7 @@ void AsyncDeviceService::publishState(DeviceService* source)
 void AsyncDeviceService::applySnapshot(const StateSnapshot& snapshot)
 {
     const bool reset = !(snapshot.address == address) || snapshot.connectionState != connectedState
-                       || snapshot.operation == DeviceOperation::Firmware;
+        || snapshot.operation == DeviceOperation::Firmware;
     connectionState = snapshot.connectionState;
     enabled = snapshot.enabled;
     powerState = snapshot.powerState;

@@ -120,7 +120,12 @@ private:
 
     // One motion-rate event waiting in the device thread for the next batch.
     struct MotionEvent {
-        enum Kind : int { Response = 0, Feedback = 1, Sample = 2, TargetSent = 3 };
+        enum Kind : int {
+            Response = 0,
+            Feedback = 1,
+            Sample = 2,
+            TargetSent = 3
+        };
         int kind = Response;
         CanFrame frame;
         Telemetry telemetry;

@@ -134,8 +134,7 @@ void DeviceDiscovery::onStateChanged()
         });
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -1,8 +1,8 @@
 #include "core/services/FrameDiagnostics.h"
 
+#include "core/protocol/CanFrame.h"
 #include "core/protocol/CommandCatalog.h"
 #include "core/protocol/LegacyCanFdCodec.h"
-#include "core/protocol/CanFrame.h"
 #include "core/protocol/StatusWordCatalog.h"
 
 #include <array>
@@ -14,10 +14,7 @@ namespace {
 
 using Translator = FrameDiagnostics::Translator;
 
-QString resolved(const Translator& translator, const QString& text)
-{
-    return translator ? translator(text) : text;
-}
+QString resolved(const Translator& translator, const QString& text) { return translator ? translator(text) : text; }
 
 struct NamedCommand {
     std::uint8_t command;
@@ -75,10 +72,7 @@ constexpr std::array<NamedCommand, 46> kCommandNames{{
 
 QString fixed(double value, int decimals) { return QString::number(value, 'f', decimals); }
 
-std::uint8_t byteAt(const QByteArray& payload, int offset)
-{
-    return static_cast<std::uint8_t>(payload.at(offset));
-}
+std::uint8_t byteAt(const QByteArray& payload, int offset) { return static_cast<std::uint8_t>(payload.at(offset)); }
 
 quint16 u16(const QByteArray& payload, int offset) { return LegacyCanFdCodec::readU16(payload, offset); }
 qint32 i32(const QByteArray& payload, int offset) { return LegacyCanFdCodec::readI32(payload, offset); }
@@ -171,8 +165,7 @@ std::optional<QString> describe(const CanFrame& frame, const Translator& tr)
                                     QStringLiteral("%1").arg(mask, 3, 16, QLatin1Char('0')), mean);
             const quint16 word = u16(p, 40);
             if (word != 0)
-                text += QLatin1Char('\n')
-                        + statusWordLines(word, byteAt(p, 39), true, tr).join(QLatin1Char('\n'));
+                text += QLatin1Char('\n') + statusWordLines(word, byteAt(p, 39), true, tr).join(QLatin1Char('\n'));
             return text;
         }
         if (n < 32)
@@ -207,8 +200,8 @@ std::optional<QString> describe(const CanFrame& frame, const Translator& tr)
     case CAN_CMD_GET_JOINTSTATUS:
         if (n < 8)
             return std::nullopt;
-        return t("关节状态 %1；母线电压 %2 V").arg(QString::number(u16(p, 0)), fixed(f32(p, 4), 2))
-               + QLatin1Char('\n') + t("故障字") + QLatin1Char(' ') + faultText(u16(p, 2), frame.node, tr);
+        return t("关节状态 %1；母线电压 %2 V").arg(QString::number(u16(p, 0)), fixed(f32(p, 4), 2)) + QLatin1Char('\n')
+            + t("故障字") + QLatin1Char(' ') + faultText(u16(p, 2), frame.node, tr);
     case CAN_CMD_MOTOR_CONTROL_CR_ASU: {
         if (n < 20)
             return std::nullopt;
@@ -219,7 +212,7 @@ std::optional<QString> describe(const CanFrame& frame, const Translator& tr)
         return t("角度 %1 rad；角速度 %2 rad/s；扭矩 %3 N·m；母线电压 %4 V")
                    .arg(fixed(feedback->position, 4), fixed(feedback->velocity, 4), fixed(feedback->torque, 4),
                         fixed(voltage, 2))
-               + QLatin1Char('\n') + t("故障字") + QLatin1Char(' ') + faultText(u16(p, 18), frame.node, tr);
+            + QLatin1Char('\n') + t("故障字") + QLatin1Char(' ') + faultText(u16(p, 18), frame.node, tr);
     }
     case CAN_CMD_GET_CANFD_TX_RX_COUNT:
         if (n < 8)

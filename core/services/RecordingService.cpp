@@ -13,9 +13,8 @@ namespace fenmoor {
 
 namespace {
 
-constexpr char kMotionHeader[] =
-    "time_s,event,position_target_rad,velocity_target_rad_s,torque_or_iq_target,kp,kd,"
-    "position_real_rad,velocity_real_rad_s,torque_or_iq_real,motor_C,driver_C\n";
+constexpr char kMotionHeader[] = "time_s,event,position_target_rad,velocity_target_rad_s,torque_or_iq_target,kp,kd,"
+                                 "position_real_rad,velocity_real_rad_s,torque_or_iq_real,motor_C,driver_C\n";
 constexpr char kTemperatureHeader[] = "timestamp,elapsed_s,driver_C,motor_C\n";
 constexpr char kInspectionHeader[] =
     "Index,DeviceType,DeviceID,SN,Timestamp,Linear Error,Speed Torque Min,Speed Torque Max,"
@@ -156,9 +155,9 @@ bool RecordingService::start(bool temperature)
         return false;
     }
     const QString path = directory
-                         + QStringLiteral("/%1_%2.csv")
-                               .arg(temperature ? QStringLiteral("temperature") : QStringLiteral("motion"),
-                                    now().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz")));
+        + QStringLiteral("/%1_%2.csv")
+              .arg(temperature ? QStringLiteral("temperature") : QStringLiteral("motion"),
+                   now().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz")));
     file.setFileName(path);
     m_failed = false;
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
@@ -235,8 +234,8 @@ void RecordingService::appendFeedback(const Telemetry& feedback)
     Row row;
     row.fixed(feedback.time, 6);
     row.text(",RX,,,,,,");
-    row.general9({feedback.position, feedback.velocity, feedback.torque, feedback.motorTemperature,
-                  feedback.driverTemperature});
+    row.general9(
+        {feedback.position, feedback.velocity, feedback.torque, feedback.motorTemperature, feedback.driverTemperature});
     row.text("\n");
     write(row.data(), row.size());
 }
@@ -281,7 +280,8 @@ bool RecordingService::saveTest(const Identity& identity, const DeviceAddress&, 
 
     // The day's file is the first one, by name, that still starts with our header.
     QString path;
-    const QStringList names = dir.entryList({QStringLiteral("*_") + day + QStringLiteral(".csv")}, QDir::Files | QDir::Hidden, QDir::Name);
+    const QStringList names =
+        dir.entryList({QStringLiteral("*_") + day + QStringLiteral(".csv")}, QDir::Files | QDir::Hidden, QDir::Name);
     for (const QString& name : names) {
         QFile candidate(dir.filePath(name));
         if (candidate.open(QIODevice::ReadOnly) && candidate.readLine().trimmed() == kInspectionHeader) {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/device/DeviceService.h"
-#include "core/protocol/DeviceTypes.h"
 #include "core/protocol/CanFrame.h"
+#include "core/protocol/DeviceTypes.h"
 
 #include <QByteArray>
 #include <QDateTime>

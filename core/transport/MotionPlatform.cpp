@@ -72,10 +72,7 @@ public:
         return true;
     }
 
-    void endFineTiming() override
-    {
-        prctl(PR_SET_TIMERSLACK, m_savedSlack, 0, 0, 0);
-    }
+    void endFineTiming() override { prctl(PR_SET_TIMERSLACK, m_savedSlack, 0, 0, 0); }
 
 private:
     int m_fd = -1;
@@ -84,9 +81,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<MotionPlatform> createSystemMotionPlatform()
-{
-    return std::make_unique<LinuxMotionPlatform>();
-}
+std::unique_ptr<MotionPlatform> createSystemMotionPlatform() { return std::make_unique<LinuxMotionPlatform>(); }
 
 }  // namespace fenmoor

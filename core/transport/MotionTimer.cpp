@@ -53,25 +53,15 @@ namespace motion {
 
 std::int64_t steadyNowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-std::int64_t intervalNs(int intervalMs)
-{
-    return std::int64_t{std::max(intervalMs, 0)} * 1'000'000;
-}
+std::int64_t intervalNs(int intervalMs) { return std::int64_t{std::max(intervalMs, 0)} * 1'000'000; }
 
-Grid startGrid(std::int64_t nowNs, std::int64_t intervalNs)
-{
-    return {nowNs + intervalNs, nowNs + intervalNs};
-}
+Grid startGrid(std::int64_t nowNs, std::int64_t intervalNs) { return {nowNs + intervalNs, nowNs + intervalNs}; }
 
-std::int64_t tickTarget(const Grid& grid)
-{
-    return std::max(grid.deadline, grid.earliest);
-}
+std::int64_t tickTarget(const Grid& grid) { return std::max(grid.deadline, grid.earliest); }
 
 Grid advanceGrid(const Grid& grid, std::int64_t nowNs, std::int64_t intervalNs)
 {
@@ -117,8 +107,7 @@ inline void cpuPause()
 
 }  // namespace
 
-MotionTimer::MotionTimer()
-    : m_timer(this)
+MotionTimer::MotionTimer() : m_timer(this)
 {
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] {
@@ -127,10 +116,7 @@ MotionTimer::MotionTimer()
     });
 }
 
-MotionTimer::~MotionTimer()
-{
-    stop();
-}
+MotionTimer::~MotionTimer() { stop(); }
 
 void MotionTimer::start()
 {
@@ -178,14 +164,10 @@ void MotionTimer::releaseThread()
     fineResolution = false;
 }
 
-DeviceIoThread::DeviceIoThread(QObject* parent)
-    : DeviceIoThread(createSystemMotionPlatform(), parent)
-{
-}
+DeviceIoThread::DeviceIoThread(QObject* parent) : DeviceIoThread(createSystemMotionPlatform(), parent) { }
 
 DeviceIoThread::DeviceIoThread(std::unique_ptr<MotionPlatform> platform, QObject* parent)
-    : QThread(parent)
-    , m_platform(std::move(platform))
+    : QThread(parent), m_platform(std::move(platform))
 {
 }
 

@@ -47,14 +47,10 @@ bool wholeNumberType(const QString& type)
 QByteArray SimulatedSystemConfig::process(Command command, const QByteArray& payload, bool enabled)
 {
     switch (command) {
-    case CAN_CMD_SYSTEM_READ:
-        return payload.size() == 4 ? readOrWrite(command, payload, enabled) : QByteArray();
-    case CAN_CMD_SYSTEM_WRITE:
-        return payload.size() == 8 ? readOrWrite(command, payload, enabled) : QByteArray();
-    case CAN_CMD_SYSTEM_ACTION:
-        return payload.size() == 4 ? action(payload, enabled) : QByteArray();
-    default:
-        return {};
+    case CAN_CMD_SYSTEM_READ: return payload.size() == 4 ? readOrWrite(command, payload, enabled) : QByteArray();
+    case CAN_CMD_SYSTEM_WRITE: return payload.size() == 8 ? readOrWrite(command, payload, enabled) : QByteArray();
+    case CAN_CMD_SYSTEM_ACTION: return payload.size() == 4 ? action(payload, enabled) : QByteArray();
+    default: return {};
     }
 }
 
@@ -66,10 +62,7 @@ float SimulatedSystemConfig::value(quint16 id) const
     return row ? static_cast<float>(row->defaultValue) : 0.0f;
 }
 
-void SimulatedSystemConfig::setValue(quint16 id, float value)
-{
-    m_values.insert(id, value);
-}
+void SimulatedSystemConfig::setValue(quint16 id, float value) { m_values.insert(id, value); }
 
 QByteArray SimulatedSystemConfig::readOrWrite(Command command, const QByteArray& payload, bool enabled)
 {

@@ -18,10 +18,7 @@ constexpr qsizetype firmwareImageLimit = 262136;  // a block beyond 256 KiB is r
 constexpr int outputCalibrationTicks = 11;
 constexpr int inputCalibrationLastReport = 256;
 
-QByteArray byte(std::uint8_t value)
-{
-    return QByteArray(1, char(value));
-}
+QByteArray byte(std::uint8_t value) { return QByteArray(1, char(value)); }
 
 // 8-byte calibration report: uint16 step, then six bytes.
 QByteArray calibrationReport(std::uint16_t step, const QByteArray& tail = {})
@@ -54,9 +51,7 @@ Field legacyField(Command command)
 
 }  // namespace
 
-SimulatedTransport::SimulatedTransport(QObject* parent)
-    : Transport(parent)
-    , m_tickTimer(this)
+SimulatedTransport::SimulatedTransport(QObject* parent) : Transport(parent), m_tickTimer(this)
 {
     m_tickTimer.setInterval(tickIntervalMs);
     connect(&m_tickTimer, &QTimer::timeout, this, &SimulatedTransport::tick);
@@ -101,28 +96,22 @@ void SimulatedTransport::reset()
     m_inputCalibration = m_outputCalibration = m_testCounter = -1;
 }
 
-bool SimulatedTransport::isOpen() const
-{
-    return m_tickTimer.isActive();
-}
+bool SimulatedTransport::isOpen() const { return m_tickTimer.isActive(); }
 
 void SimulatedTransport::buildConfigurationBlock()
 {
-    m_configurationBlock = Codec::floats({9.0f});                // gear ratio
-    m_configurationBlock += char(m_motorId);                     // motor id
-    m_configurationBlock += char(10);                            // CAN timeout, ms
-    m_configurationBlock += Codec::u16(1000);                    // current-loop bandwidth, Hz
-    m_configurationBlock += Codec::u16(200);                     // current limit x10
-    m_configurationBlock += Codec::u16(180);                     // under-voltage x10
-    m_configurationBlock += Codec::u16(600);                     // over-voltage x10
-    m_configurationBlock += Codec::u16(850);                     // motor temperature limit x10
-    m_configurationBlock += Codec::u16(800);                     // drive temperature limit x10
+    m_configurationBlock = Codec::floats({9.0f});  // gear ratio
+    m_configurationBlock += char(m_motorId);       // motor id
+    m_configurationBlock += char(10);              // CAN timeout, ms
+    m_configurationBlock += Codec::u16(1000);      // current-loop bandwidth, Hz
+    m_configurationBlock += Codec::u16(200);       // current limit x10
+    m_configurationBlock += Codec::u16(180);       // under-voltage x10
+    m_configurationBlock += Codec::u16(600);       // over-voltage x10
+    m_configurationBlock += Codec::u16(850);       // motor temperature limit x10
+    m_configurationBlock += Codec::u16(800);       // drive temperature limit x10
 }
 
-double SimulatedTransport::seconds() const
-{
-    return double(m_clock.elapsed()) / 1000.0;
-}
+double SimulatedTransport::seconds() const { return double(m_clock.elapsed()) / 1000.0; }
 
 void SimulatedTransport::reply(Command command, const QByteArray& payload)
 {
@@ -178,9 +167,7 @@ bool SimulatedTransport::send(const CanFrame& frame)
     case CAN_CMD_SET_UNDER_VOLTAGE:
     case CAN_CMD_SET_OVER_VOLTAGE:
     case CAN_CMD_SET_MOTOR_TEMPERATURE:
-    case CAN_CMD_SET_DRIVE_TEMPERATURE:
-        reply(frame.command, legacyParameter(frame.command, in));
-        break;
+    case CAN_CMD_SET_DRIVE_TEMPERATURE: reply(frame.command, legacyParameter(frame.command, in)); break;
     case CAN_CMD_SET_ID: {
         QPointer<SimulatedTransport> alive(this);
         reply(frame.command, legacyParameter(frame.command, in));
@@ -228,15 +215,9 @@ bool SimulatedTransport::send(const CanFrame& frame)
             m_firmwareStage = 0;
         }
         break;
-    case CAN_CMD_GET_FW_VERSION:
-        reply(frame.command, Codec::u16(3) + Codec::u16(118));
-        break;
-    case CAN_CMD_GET_STATUSWORD:
-        reply(frame.command, Codec::u16(0));
-        break;
-    case CAN_CMD_GET_CONFIG:
-        reply(frame.command, m_configurationBlock);
-        break;
+    case CAN_CMD_GET_FW_VERSION: reply(frame.command, Codec::u16(3) + Codec::u16(118)); break;
+    case CAN_CMD_GET_STATUSWORD: reply(frame.command, Codec::u16(0)); break;
+    case CAN_CMD_GET_CONFIG: reply(frame.command, m_configurationBlock); break;
     case CAN_CMD_OUT_ENCODER_CALIBRATION:
         m_lastCalibrationReport.clear();
         m_outputCalibration = 0;
@@ -245,9 +226,7 @@ bool SimulatedTransport::send(const CanFrame& frame)
     case CAN_CMD_GET_OUT_ENCODER:
         reply(frame.command, Codec::floats({float(3.14159265 + 2.8 * std::sin(double(m_clock.elapsed()) / 2000.0))}));
         break;
-    case CAN_CMD_STOP_GET_OUT_ENCODER_ANGLE:
-        reply(frame.command, byte(0));
-        break;
+    case CAN_CMD_STOP_GET_OUT_ENCODER_ANGLE: reply(frame.command, byte(0)); break;
     case CAN_CMD_GET_FAULT_LOG: {
         QByteArray record(64, '\0');
         record[0] = in.isEmpty() ? '\0' : in[0];
@@ -259,16 +238,12 @@ bool SimulatedTransport::send(const CanFrame& frame)
         if (!m_lastCalibrationReport.isEmpty())
             reply(frame.command, m_lastCalibrationReport);
         break;
-    case CAN_CMD_SET_TEST_SCOPE:
-        reply(frame.command, byte(1));
-        break;
+    case CAN_CMD_SET_TEST_SCOPE: reply(frame.command, byte(1)); break;
     case CAN_CMD_SET_START_TEST:
         m_testCounter = 0;
         reply(frame.command, byte(1));
         break;
-    case CAN_CMD_GET_TEST_STEP:
-        reply(frame.command, byte(std::uint8_t(std::min(m_testCounter / 25 + 1, 7))));
-        break;
+    case CAN_CMD_GET_TEST_STEP: reply(frame.command, byte(std::uint8_t(std::min(m_testCounter / 25 + 1, 7)))); break;
     case CAN_CMD_GET_TEST_DATA:
         reply(frame.command, Codec::floats({0.0012f, -0.03f, 0.04f, 0.07f, 0.002f, -0.02f, 0.025f, 0.045f}));
         break;
@@ -283,9 +258,7 @@ bool SimulatedTransport::send(const CanFrame& frame)
         reply(frame.command, byte(requested <= 1 ? requested : 0xFF));
         break;
     }
-    case CAN_CMD_GET_PHASE_ANGLE:
-        reply(frame.command, Codec::u32(0) + Codec::floats({0.125f}));
-        break;
+    case CAN_CMD_GET_PHASE_ANGLE: reply(frame.command, Codec::u32(0) + Codec::floats({0.125f})); break;
     case CAN_CMD_GET_ANGLE_ERROR:
         if (in.size() == 6)
             reply(frame.command, Codec::floats({m_position, m_position - 0.001f, 0.001f, 0.0572958f}));
@@ -297,12 +270,11 @@ bool SimulatedTransport::send(const CanFrame& frame)
         }
         break;
     case CAN_CMD_GET_CONTROL_CONFIG:
-        reply(frame.command, byte(std::uint8_t(m_controlMode)) + QByteArray(3, '\0')
-                                 + Codec::floats({1.0f, m_controlParameter, 1.0f, 1.0f, 1.0f, 1.0f}));
+        reply(frame.command,
+              byte(std::uint8_t(m_controlMode)) + QByteArray(3, '\0')
+                  + Codec::floats({1.0f, m_controlParameter, 1.0f, 1.0f, 1.0f, 1.0f}));
         break;
-    case CAN_CMD_GET_CONTROL_MODE:
-        reply(frame.command, Codec::u16(std::uint16_t(m_controlMode)));
-        break;
+    case CAN_CMD_GET_CONTROL_MODE: reply(frame.command, Codec::u16(std::uint16_t(m_controlMode))); break;
     case CAN_CMD_SYSTEM_READ:
     case CAN_CMD_SYSTEM_WRITE:
     case CAN_CMD_SYSTEM_ACTION:
@@ -312,12 +284,8 @@ bool SimulatedTransport::send(const CanFrame& frame)
     case CAN_CMD_GET_JOINTSTATUS:
         reply(frame.command, Codec::u16(m_enabled ? 2 : 0) + Codec::u16(0) + Codec::floats({48.0f}));
         break;
-    case CAN_CMD_GET_CANFD_TX_RX_COUNT:
-        reply(frame.command, Codec::u32(1234) + Codec::u32(5678));
-        break;
-    case CAN_CMD_GET_EOL_HISTORY:
-        reply(frame.command, endOfLineRecord());
-        break;
+    case CAN_CMD_GET_CANFD_TX_RX_COUNT: reply(frame.command, Codec::u32(1234) + Codec::u32(5678)); break;
+    case CAN_CMD_GET_EOL_HISTORY: reply(frame.command, endOfLineRecord()); break;
     default:
         // No model of its own: a one-byte 0, even where the catalogue asks for more.
         reply(frame.command, byte(0));

@@ -2,10 +2,7 @@
 
 namespace fenmoor {
 
-Transport::Transport(QObject* parent)
-    : QObject(parent)
-{
-}
+Transport::Transport(QObject* parent) : QObject(parent) { }
 
 Transport::~Transport() = default;
 
@@ -20,9 +17,6 @@ bool Transport::sendBatch(const QList<CanFrame>& frames)
     return true;
 }
 
-int Transport::initialRequestDelayMs() const
-{
-    return 0;
-}
+int Transport::initialRequestDelayMs() const { return 0; }
 
 }  // namespace fenmoor

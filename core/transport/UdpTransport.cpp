@@ -5,16 +5,12 @@
 namespace fenmoor {
 
 UdpTransport::UdpTransport(std::unique_ptr<Protocol> protocol, QObject* parent)
-    : Transport(parent)
-    , m_protocol(std::move(protocol))
+    : Transport(parent), m_protocol(std::move(protocol))
 {
     connect(&m_socket, &QUdpSocket::readyRead, this, &UdpTransport::readPendingDatagrams);
 }
 
-UdpTransport::~UdpTransport()
-{
-    m_socket.close();
-}
+UdpTransport::~UdpTransport() { m_socket.close(); }
 
 bool UdpTransport::open(const DeviceSession& session)
 {
@@ -65,15 +61,9 @@ void UdpTransport::close()
     m_socket.close();
 }
 
-bool UdpTransport::isOpen() const
-{
-    return m_socket.state() == QAbstractSocket::BoundState;
-}
+bool UdpTransport::isOpen() const { return m_socket.state() == QAbstractSocket::BoundState; }
 
-int UdpTransport::initialRequestDelayMs() const
-{
-    return 300;
-}
+int UdpTransport::initialRequestDelayMs() const { return 300; }
 
 bool UdpTransport::send(const CanFrame& frame)
 {

@@ -31,7 +31,8 @@ public:
     {
         for (const char* name : {"home", "config", "tmp", "runtime"})
             QDir(m_dir.path()).mkpath(QLatin1String(name));
-        QFile::setPermissions(path("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(path("runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_program = path("brackwell");
         m_copied = QFile::copy(QStringLiteral(BRACKWELL_PROGRAM), m_program);
     }
@@ -89,8 +90,12 @@ QString checkScreenshot(const QString& file, QSize size = {})
     if (!image.load(file, "PNG"))
         return file + QStringLiteral(": not a readable PNG");
     if (size.isValid() && image.size() != size)
-        return file + QStringLiteral(": %1x%2 instead of %3x%4")
-                          .arg(image.width()).arg(image.height()).arg(size.width()).arg(size.height());
+        return file
+            + QStringLiteral(": %1x%2 instead of %3x%4")
+                  .arg(image.width())
+                  .arg(image.height())
+                  .arg(size.width())
+                  .arg(size.height());
     const QRgb first = image.pixel(0, 0);
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
@@ -147,8 +152,9 @@ void ProgramTest::exitCodes()
         scratch.setTemporaryFolder(scratch.path("no-such-folder"));
     QByteArray output;
     const int code = scratch.run(arguments, &output);
-    QVERIFY2(code == expected, qPrintable(QStringLiteral("exit %1, expected %2\n").arg(code).arg(expected) +
-                                          QString::fromLocal8Bit(output.right(2000))));
+    QVERIFY2(code == expected,
+             qPrintable(QStringLiteral("exit %1, expected %2\n").arg(code).arg(expected)
+                        + QString::fromLocal8Bit(output.right(2000))));
 }
 
 void ProgramTest::pageCapture()

@@ -16,7 +16,6 @@ using namespace fenmoor::test;
 
 namespace {
 
-
 QByteArray parameterReply(quint16 id, quint16 token, float value)
 {
     QByteArray reply(24, '\0');
@@ -45,22 +44,19 @@ private slots:
         adapter.setResponder([&adapter](const CanFrame& request) -> QList<CanFrame> {
             const QByteArray& in = request.payload;
             switch (int(request.command)) {
-            case 22:
-                return {FakeAdapter::replyTo(request, versionPayload())};
+            case 22: return {FakeAdapter::replyTo(request, versionPayload())};
             case 18:
             case 19:
-            case 20:
-                return {FakeAdapter::replyTo(request, QByteArray(1, '\0'))};
+            case 20: return {FakeAdapter::replyTo(request, QByteArray(1, '\0'))};
             case 8:
-            case 37:
-                return {FakeAdapter::replyTo(request, in.left(1))};
+            case 37: return {FakeAdapter::replyTo(request, in.left(1))};
             case 44: {
                 const quint16 id = qFromLittleEndian<quint16>(in.constData());
                 const float value = id == 71 ? float(request.node) : float(adapter.dataRate() / 1000000);
-                return {FakeAdapter::replyTo(request, parameterReply(id, qFromLittleEndian<quint16>(in.constData() + 2), value))};
+                return {FakeAdapter::replyTo(
+                    request, parameterReply(id, qFromLittleEndian<quint16>(in.constData() + 2), value))};
             }
-            default:
-                return {};
+            default: return {};
             }
         });
 

@@ -189,8 +189,8 @@ void TestDeviceServiceCore::hostConfigurationRates_data()
                           << 1000 << 1000;
     QTest::newRow("zero and text") << QByteArray("[periodic_queries]\nuvw_phase_angle_hz=abc\nangle_error_hz=0\n")
                                    << 100 << 100 << 10 << 10;
-    QTest::newRow("negative and 501")
-        << QByteArray("[periodic_queries]\nuvw_phase_angle_hz=-3\nangle_error_hz=501\n") << 100 << 100 << 10 << 10;
+    QTest::newRow("negative and 501") << QByteArray("[periodic_queries]\nuvw_phase_angle_hz=-3\nangle_error_hz=501\n")
+                                      << 100 << 100 << 10 << 10;
     QTest::newRow("fraction") << QByteArray("[periodic_queries]\nuvw_phase_angle_hz=2.5\nangle_error_hz=3\n") << 100
                               << 3 << 10 << 333;
     QTest::newRow("one of them") << QByteArray("[periodic_queries]\nangle_error_hz=8\n") << 100 << 8 << 10 << 125;
@@ -284,7 +284,8 @@ void TestDeviceServiceCore::connectsAtOnceWithoutDelay()
     QVERIFY(!Access::isActive(s, "versionRepeat"));
     // The leading disconnect of connectSession closes nothing open yet, then
     // Connecting, then Connected.
-    const int connecting = events.indexOf("message", events.indexOf("stateChanged", events.indexOf("refreshRateChanged")));
+    const int connecting =
+        events.indexOf("message", events.indexOf("stateChanged", events.indexOf("refreshRateChanged")));
     QVERIFY(connecting > 0);
 }
 
@@ -676,8 +677,9 @@ void TestDeviceServiceCore::closeSequenceInOrder()
     QCOMPARE(events.count("responseFrame"), 0);
 
     // The statistics reset of the close emits zeros.
-    QCOMPARE(events.names(), (QList<QByteArray>{"message", "singleMotionStatisticsChanged", "targetChanged",
-                                                "stateChanged", "versionChanged", "refreshRateChanged"}));
+    QCOMPARE(events.names(),
+             (QList<QByteArray>{"message", "singleMotionStatisticsChanged", "targetChanged", "stateChanged",
+                                "versionChanged", "refreshRateChanged"}));
     QCOMPARE(events.messages(), QStringList{"断开会话 · 127.0.0.7 / CAN 1 / M3"});
     QCOMPARE(events.last("versionChanged").value(0).toString(), QStringLiteral("—"));
     QCOMPARE(events.last("refreshRateChanged").value(0).toInt(), 0);
@@ -751,17 +753,50 @@ void TestDeviceServiceCore::recordsCrossThreads()
         sink.thread = QThread::currentThreadId();
         ++sink.received;
     };
-    QObject::connect(&s, &DeviceService::inspectionFinished, &sink, [&sink, note](TestResult r) { sink.result = r; note(); }, Qt::QueuedConnection);
-    QObject::connect(&s, &DeviceService::multiUpdate, &sink, [&sink, note](MultiReport r) { sink.report = r; note(); }, Qt::QueuedConnection);
-    QObject::connect(&s, &DeviceService::deviceFaultReported, &sink,
-                     [&sink, note](DeviceAddress a, ushort w) { sink.faultAddress = a; sink.faultWord = w; note(); },
-                     Qt::QueuedConnection);
-    QObject::connect(&s, &DeviceService::responseFrame, &sink, [&sink, note](CanFrame f) { sink.frame = f; note(); }, Qt::QueuedConnection);
-    QObject::connect(&s, &DeviceService::motionSampleReceived, &sink,
-                     [&sink, note](Telemetry t, double, Motion m) { sink.telemetry = t; sink.target = m; note(); },
-                     Qt::QueuedConnection);
-    QObject::connect(&s, &DeviceService::singleMotionStatisticsChanged, &sink,
-                     [&sink, note](SingleMotionStatistics st) { sink.statistics = st; note(); }, Qt::QueuedConnection);
+    QObject::connect(
+        &s, &DeviceService::inspectionFinished, &sink,
+        [&sink, note](TestResult r) {
+            sink.result = r;
+            note();
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &s, &DeviceService::multiUpdate, &sink,
+        [&sink, note](MultiReport r) {
+            sink.report = r;
+            note();
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &s, &DeviceService::deviceFaultReported, &sink,
+        [&sink, note](DeviceAddress a, ushort w) {
+            sink.faultAddress = a;
+            sink.faultWord = w;
+            note();
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &s, &DeviceService::responseFrame, &sink,
+        [&sink, note](CanFrame f) {
+            sink.frame = f;
+            note();
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &s, &DeviceService::motionSampleReceived, &sink,
+        [&sink, note](Telemetry t, double, Motion m) {
+            sink.telemetry = t;
+            sink.target = m;
+            note();
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &s, &DeviceService::singleMotionStatisticsChanged, &sink,
+        [&sink, note](SingleMotionStatistics st) {
+            sink.statistics = st;
+            note();
+        },
+        Qt::QueuedConnection);
 
     TestResult result;
     result.values[8] = 0.5f;

@@ -1,17 +1,17 @@
 #include "core/device/DeviceService.h"
 #include "core/protocol/LegacyCanFdCodec.h"
-#include "tests/support/SimulatedRig.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/FakeMotionPlatform.h"
 #include "tests/support/ScriptedTransport.h"
 #include "tests/support/SignalRecorder.h"
+#include "tests/support/SimulatedRig.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QThreadPool>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -22,10 +22,7 @@ using namespace fenmoor::test;
 
 namespace {
 
-FirmwareUpdateOptions fast()
-{
-    return FirmwareUpdateOptions{};
-}
+FirmwareUpdateOptions fast() { return FirmwareUpdateOptions{}; }
 
 FirmwareUpdateOptions slow(int retries = 2, int frameDelayMs = 20, int ackTimeoutMs = 1000)
 {
@@ -192,10 +189,11 @@ void TestDeviceServiceFirmware::progressOnTheSimulatedDrive()
     QCOMPARE(rig.sim->commands(), wire);
 
     QStringList status = textArgs(events, "firmwareStatusChanged");
-    QCOMPARE(status, (QStringList{QStringLiteral("正在请求设备擦除升级区"), transferText,
-                                  QStringLiteral("固件传输完成，正在校验"), QStringLiteral("整包已校验，等待关节重启"),
-                                  QStringLiteral("整包已校验，等待关节重启并确认版本（1/9）"),
-                                  QStringLiteral("升级成功，关节已重新上线，设备返回版本 V3-118")}));
+    QCOMPARE(status,
+             (QStringList{QStringLiteral("正在请求设备擦除升级区"), transferText,
+                          QStringLiteral("固件传输完成，正在校验"), QStringLiteral("整包已校验，等待关节重启"),
+                          QStringLiteral("整包已校验，等待关节重启并确认版本（1/9）"),
+                          QStringLiteral("升级成功，关节已重新上线，设备返回版本 V3-118")}));
     QVERIFY(events.messages().contains(QStringLiteral("固件升级开始")));
     QVERIFY(events.messages().contains(QStringLiteral("任务切换 空闲 → firmware")));
     QVERIFY(events.messages().contains(QStringLiteral("任务切换 firmware → 空闲")));
@@ -347,7 +345,8 @@ void TestDeviceServiceFirmware::refusals_data()
     QTest::newRow("retries -1") << "file" << slow(-1) << outOfRange;
     QTest::newRow("missing file") << "missing" << fast() << QStringLiteral("固件升级失败 · 无法打开固件文件");
     QTest::newRow("empty file") << "empty" << fast() << QStringLiteral("固件升级失败 · 固件文件为空");
-    QTest::newRow("one byte over the largest image") << "huge" << fast() << QStringLiteral("固件升级失败 · 固件文件过大");
+    QTest::newRow("one byte over the largest image")
+        << "huge" << fast() << QStringLiteral("固件升级失败 · 固件文件过大");
     const QString busy = QStringLiteral("固件升级需要已连接、已失能且无其他任务");
     QTest::newRow("not connected") << "disconnected" << fast() << busy;
     QTest::newRow("enabled") << "enabled" << fast() << busy;
@@ -471,11 +470,9 @@ void TestDeviceServiceFirmware::restartsTable_data()
     QTest::addColumn<bool>("answerErase");
     QTest::addColumn<int>("erases");
     QTest::addColumn<QString>("failure");
-    QTest::newRow("no restarts, erase silent")
-        << 0 << false << 1 << QStringLiteral("固件升级失败 · 等待擦除应答超时");
+    QTest::newRow("no restarts, erase silent") << 0 << false << 1 << QStringLiteral("固件升级失败 · 等待擦除应答超时");
     QTest::newRow("two restarts, blocks silent")
-        << 2 << true << 3
-        << QStringLiteral("固件升级失败 · 等待数据帧应答超时 · 1/2 · 1000 ms · 整包重试已用尽 · 2/2");
+        << 2 << true << 3 << QStringLiteral("固件升级失败 · 等待数据帧应答超时 · 1/2 · 1000 ms · 整包重试已用尽 · 2/2");
     QTest::newRow("one restart, erase silent")
         << 1 << false << 2 << QStringLiteral("固件升级失败 · 等待擦除应答超时 · 整包重试已用尽 · 1/1");
 }

@@ -106,10 +106,10 @@ void TestDeviceServiceLiveness::mendOperatorDisableInEveryRecoveryState_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<int>("after");
     QTest::newRow("recovering") << int(DeviceService::Recovering) << int(DeviceService::Recovering);
-    QTest::newRow("disabling, joint status probed") << int(DeviceService::RecoveryDisabling)
-                                                    << int(DeviceService::RecoveryDisabling);
-    QTest::newRow("recovered unconfirmed") << int(DeviceService::RecoveredUnconfirmed)
-                                           << int(DeviceService::RecoveryDisabling);
+    QTest::newRow("disabling, joint status probed")
+        << int(DeviceService::RecoveryDisabling) << int(DeviceService::RecoveryDisabling);
+    QTest::newRow("recovered unconfirmed")
+        << int(DeviceService::RecoveredUnconfirmed) << int(DeviceService::RecoveryDisabling);
 }
 
 void TestDeviceServiceLiveness::mendOperatorDisableInEveryRecoveryState()

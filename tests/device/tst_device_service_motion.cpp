@@ -68,18 +68,13 @@ struct ModeJoint {
                 mode = Codec::readU16(request.payload, 0);
             reply = Codec::u16(std::uint16_t(mode)) + QByteArray(1, char(enabled ? 2 : 0));
             break;
-        case 43:
-            reply = Codec::u16(std::uint16_t(mode));
-            break;
+        case 43: reply = Codec::u16(std::uint16_t(mode)); break;
         case 40:
             slope = Codec::readFloat(request.payload, 1);
             reply = request.payload.left(1) + QByteArray(1, '\0') + request.payload.mid(1);
             break;
-        case 4:
-            reply = feedback();
-            break;
-        default:
-            return {};
+        case 4: reply = feedback(); break;
+        default: return {};
         }
         return {ScriptedTransport::replyTo(request, reply)};
     }
@@ -127,9 +122,11 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("text");
         QTest::newRow("20.001 Hz") << sine(1, 1, 20.001) << -1 << "运动参数无效";
-        QTest::newRow("velocity sine in position mode") << sine(3, 1, 1) << 6 << "速度跟随需要读取 MIT、速度或速度爬升模式";
+        QTest::newRow("velocity sine in position mode")
+            << sine(3, 1, 1) << 6 << "速度跟随需要读取 MIT、速度或速度爬升模式";
         // Mended: the torque sine would send position 0 to a position-mode joint.
-        QTest::newRow("torque sine in position mode") << sine(2, 1, 1) << 7 << "位置模式下不支持力矩跟随，未向关节发送零位置";
+        QTest::newRow("torque sine in position mode")
+            << sine(2, 1, 1) << 7 << "位置模式下不支持力矩跟随，未向关节发送零位置";
         QTest::newRow("torque sine in current mode") << sine(2, 1, 1) << 1 << QString();
         MotionProgram forMode3;
         forMode3.mode = 3;

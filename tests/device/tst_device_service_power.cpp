@@ -48,10 +48,7 @@ Motion decode(CanFrame const& frame)
     return m;
 }
 
-bool allZero(CanFrame const& frame)
-{
-    return frame.command == 4 && frame.payload == QByteArray(16, '\0');
-}
+bool allZero(CanFrame const& frame) { return frame.command == 4 && frame.payload == QByteArray(16, '\0'); }
 
 }  // namespace
 
@@ -87,8 +84,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("not connected") << int(DeviceService::Recovering) << 0 << 0 << "请先连接设备";
         QTest::newRow("multi-joint") << 2 << 0 << int(DeviceOperation::MultiJoint) << "请使用多关节页面的使能按钮";
-        QTest::newRow("handshake pending") << 2 << int(DeviceService::DisablePending) << 0
-                                           << "当前任务进行中，请先停止或等待结束";
+        QTest::newRow("handshake pending")
+            << 2 << int(DeviceService::DisablePending) << 0 << "当前任务进行中，请先停止或等待结束";
         QTest::newRow("inspection") << 2 << 0 << int(DeviceOperation::Inspection)
                                     << "当前任务进行中，请先停止或等待结束";
         QTest::newRow("disable requested") << 2 << 0 << 0 << QString();

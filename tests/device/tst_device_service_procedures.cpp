@@ -217,8 +217,7 @@ private slots:
         rig.enable();
         SignalRecorder events(rig.service.get());
         rig.s().command(CAN_CMD_SET_HOME);
-        QCOMPARE(events.messages(),
-                 QStringList{"当前固件未确认支持卸力前锁存。请在失能状态设零，未执行失能或写入。"});
+        QCOMPARE(events.messages(), QStringList{"当前固件未确认支持卸力前锁存。请在失能状态设零，未执行失能或写入。"});
         QVERIFY(rig.wire->sent.isEmpty());
         QVERIFY(rig.s().isEnabled());
         QCOMPARE(rig.s().operation(), DeviceOperation::Idle);
@@ -592,9 +591,8 @@ private slots:
         QTest::newRow("running") << resultRecord(0, 3, 3, 0, 0x1FF) << true << false << "";
         QTest::newRow("pass at step 7") << resultRecord(1, 7, 3, 0, 0x1FF) << true << true << "测试成功";
         QTest::newRow("aborted") << resultRecord(3, 4, 3, 0, 0x0FF) << true << true << "测试中止";
-        QTest::newRow("failed with word")
-            << resultRecord(2, 5, 3, 0x0005, 0x0FF) << true << true
-            << "测试失败\n" + statusWordLines(0x0005, 3, true).join('\n');
+        QTest::newRow("failed with word") << resultRecord(2, 5, 3, 0x0005, 0x0FF) << true << true
+                                          << "测试失败\n" + statusWordLines(0x0005, 3, true).join('\n');
         QByteArray marker = resultRecord(1, 7, 3, 0, 0x1FF);
         marker[36] = char(0xE0);
         QTest::newRow("marker") << marker << false << false << "";
@@ -604,10 +602,10 @@ private slots:
         QTest::newRow("other node") << resultRecord(2, 7, 4, 0, 0x1FF) << false << false << "";
         QTest::newRow("step 8") << resultRecord(2, 8, 3, 0, 0x1FF) << false << false << "";
         QTest::newRow("mask 0x200") << resultRecord(2, 7, 3, 0, 0x200) << false << false << "";
-        QTest::newRow("qnan valid")
-            << resultRecord(2, 7, 3, 0, 0x001, {qnan, 0, 0, 0, 0, 0, 0, 0, 0}) << false << false << "";
-        QTest::newRow("qnan not valid")
-            << resultRecord(2, 7, 3, 0, 0x1FE, {qnan, 0, 0, 0, 0, 0, 0, 0, 0}) << true << true << "测试失败";
+        QTest::newRow("qnan valid") << resultRecord(2, 7, 3, 0, 0x001, {qnan, 0, 0, 0, 0, 0, 0, 0, 0}) << false << false
+                                    << "";
+        QTest::newRow("qnan not valid") << resultRecord(2, 7, 3, 0, 0x1FE, {qnan, 0, 0, 0, 0, 0, 0, 0, 0}) << true
+                                        << true << "测试失败";
         QTest::newRow("47 bytes") << resultRecord(1, 7, 3, 0, 0x1FF).left(47) << false << false << "";
     }
     void resultRecordChecks()
@@ -749,24 +747,24 @@ private slots:
         QTest::addColumn<bool>("taken");
         QTest::addColumn<QString>("text");
         const std::array<float, 9> values{0.1f, -0.2f, 0.3f, 0.5f, 0.01f, -0.1f, 0.2f, 0.3f, 0.05f};
-        QTest::newRow("pass")
-            << resultRecord(1, 7, 5, 0, 0x1FF, values, true, {0.5f, 1.f, 0.2f, 1.f}) << true << "测试成功";
+        QTest::newRow("pass") << resultRecord(1, 7, 5, 0, 0x1FF, values, true, {0.5f, 1.f, 0.2f, 1.f}) << true
+                              << "测试成功";
         QTest::newRow("pass 0x1EE") << resultRecord(1, 7, 5, 0, 0x1EE, values, true) << true << "测试成功";
         QTest::newRow("pass with mask 0x0FF")
             << resultRecord(1, 7, 5, 0, 0x0FF, values, true) << true << "历史通过标记与反馈有效位不符，需复核";
         QTest::newRow("failed") << resultRecord(2, 4, 5, 0, 0x0FF, values, true) << true << "测试失败";
         QTest::newRow("no record") << resultRecord(4, 0, 0, 0, 0, values, true) << true << "暂无有效下线记录";
         QTest::newRow("saving") << resultRecord(5, 0, 0, 0, 0, values, true) << true << "停机保存中，请稍后重新获取";
-        QTest::newRow("save failed")
-            << resultRecord(6, 0, 0, 0, 0, values, true) << true << "下线记录保存或回读校验失败";
+        QTest::newRow("save failed") << resultRecord(6, 0, 0, 0, 0, values, true) << true
+                                     << "下线记录保存或回读校验失败";
         QTest::newRow("result 0") << resultRecord(0, 3, 5, 0, 0x0FF, values, true) << false << "";
         QTest::newRow("result 7") << resultRecord(7, 3, 5, 0, 0x0FF, values, true) << false << "";
         QTest::newRow("node 0") << resultRecord(2, 3, 0, 0, 0x0FF, values, true) << false << "";
         QTest::newRow("node 16") << resultRecord(2, 3, 16, 0, 0x0FF, values, true) << false << "";
         QTest::newRow("negative threshold")
             << resultRecord(2, 3, 5, 0, 0x0FF, values, true, {0.5f, -1.f, 0.2f, 1.f}) << false << "";
-        QTest::newRow("qnan threshold")
-            << resultRecord(2, 3, 5, 0, 0x0FF, values, true, {0.5f, qnan, 0.2f, 1.f}) << false << "";
+        QTest::newRow("qnan threshold") << resultRecord(2, 3, 5, 0, 0x0FF, values, true, {0.5f, qnan, 0.2f, 1.f})
+                                        << false << "";
         QTest::newRow("48 bytes") << resultRecord(2, 3, 5, 0, 0x0FF, values) << false << "";
     }
     void storedRecord()

@@ -1,7 +1,7 @@
 #include "core/device/DeviceService.h"
 #include "core/transport/SimulatedTransport.h"
-#include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/Builders.h"
+#include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/HostConfigFile.h"
 #include "tests/support/SignalRecorder.h"
 #include "tests/support/TestEnvironment.h"
@@ -26,8 +26,7 @@ struct SimRig {
     }
     DeviceService& s() { return *service; }
     // Runs the drive's 20 ms steps until `done` or the limit.
-    template <typename Done>
-    bool tickUntil(Done done, int limit)
+    template <typename Done> bool tickUntil(Done done, int limit)
     {
         for (int i = 0; i < limit && !done(); ++i)
             drive->tick();
@@ -107,8 +106,7 @@ private slots:
 
         // Before any test the drive holds no record.
         rig.s().command(CAN_CMD_GET_EOL_HISTORY);
-        QCOMPARE(events.args("inspectionHistory").first().value<TestResult>().text,
-                 QStringLiteral("暂无有效下线记录"));
+        QCOMPARE(events.args("inspectionHistory").first().value<TestResult>().text, QStringLiteral("暂无有效下线记录"));
 
         rig.s().startInspection({0.5f, 1.f, 0.2f, 1.f});
         QCOMPARE(events.args("inspectionStatusChanged"), (QVariantList{"设置成功"}));

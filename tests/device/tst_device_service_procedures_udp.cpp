@@ -12,22 +12,16 @@ using namespace fenmoor::test;
 
 namespace {
 
-
 // The joint behind the fake adapter: a version, an output calibration that
 // reports its step 6 when polled, and a data-rate change that it accepts.
 QList<CanFrame> joint(CanFrame const& request)
 {
     switch (int(request.command)) {
-    case 22:
-        return {FakeAdapter::replyTo(request, versionPayload())};
-    case 25:
-        return {FakeAdapter::replyTo(request, Codec::u16(0))};
-    case 31:
-        return {FakeAdapter::replyTo(request, Codec::u16(6) + Codec::u16(11) + Codec::u16(22) + Codec::u16(33))};
-    case 37:
-        return {FakeAdapter::replyTo(request, request.payload.left(1))};
-    default:
-        return FakeAdapter::echo()(request);
+    case 22: return {FakeAdapter::replyTo(request, versionPayload())};
+    case 25: return {FakeAdapter::replyTo(request, Codec::u16(0))};
+    case 31: return {FakeAdapter::replyTo(request, Codec::u16(6) + Codec::u16(11) + Codec::u16(22) + Codec::u16(33))};
+    case 37: return {FakeAdapter::replyTo(request, request.payload.left(1))};
+    default: return FakeAdapter::echo()(request);
     }
 }
 

@@ -14,15 +14,9 @@ namespace {
 
 // Answers the version request like firmware 614-1214 and everything else
 // like the echo responder.
-FakeAdapter::Responder joint()
-{
-    return echoJoint(versionPayload(614, 1214));
-}
+FakeAdapter::Responder joint() { return echoJoint(versionPayload(614, 1214)); }
 
-std::unique_ptr<DeviceService> udpService()
-{
-    return std::make_unique<DeviceService>(udpTransport());
-}
+std::unique_ptr<DeviceService> udpService() { return std::make_unique<DeviceService>(udpTransport()); }
 
 }  // namespace
 
@@ -102,8 +96,9 @@ void TestDeviceServiceSession::udpConnectReadVersionDisconnect()
     QVERIFY(adapter.waitForFrames(1));
     QCOMPARE(commandsOf(adapter.frames()), QList<int>{1});
     QVERIFY(!Access::transport(*service)->isOpen());
-    QCOMPARE(events.names(), (QList<QByteArray>{"message", "singleMotionStatisticsChanged", "targetChanged",
-                                                "stateChanged", "versionChanged", "refreshRateChanged"}));
+    QCOMPARE(events.names(),
+             (QList<QByteArray>{"message", "singleMotionStatisticsChanged", "targetChanged", "stateChanged",
+                                "versionChanged", "refreshRateChanged"}));
     QCOMPARE(events.messages().first(), QStringLiteral("断开会话 · ") + key);
     QCOMPARE(events.last("versionChanged").value(0).toString(), QStringLiteral("—"));
     QCOMPARE(service->connectionState(), DeviceService::Disconnected);
@@ -154,8 +149,9 @@ void TestDeviceServiceSession::udpOpenRefused()
     service->connectSession(session);
     QCOMPARE(service->connectionState(), DeviceService::Failed);
     // The transport's own reason comes first, verbatim, then the service's.
-    QCOMPARE(events.messages(), (QStringList{"正在建立通信 · 300.1.1.1 / CAN 0 / M1", "请输入有效 IPv4 地址",
-                                             "通信建立失败 · 无法打开 UDP 会话"}));
+    QCOMPARE(events.messages(),
+             (QStringList{"正在建立通信 · 300.1.1.1 / CAN 0 / M1", "请输入有效 IPv4 地址",
+                          "通信建立失败 · 无法打开 UDP 会话"}));
 }
 
 BRACKWELL_TEST_MAIN(TestDeviceServiceSession)

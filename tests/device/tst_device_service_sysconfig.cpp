@@ -1,10 +1,10 @@
 #include "core/device/DeviceService.h"
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "core/protocol/SystemConfigProtocol.h"
-#include "tests/support/SimulatedRig.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/ScriptedTransport.h"
 #include "tests/support/SignalRecorder.h"
+#include "tests/support/SimulatedRig.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QtEndian>
@@ -40,10 +40,7 @@ QByteArray actionReply(quint8 action, quint8 status, quint16 token, quint32 tail
     return reply;
 }
 
-quint16 tokenOf(const CanFrame& request)
-{
-    return qFromLittleEndian<quint16>(request.payload.constData() + 2);
-}
+quint16 tokenOf(const CanFrame& request) { return qFromLittleEndian<quint16>(request.payload.constData() + 2); }
 
 // A scripted joint with its own little parameter store: 44 reads, 45 writes,
 // 46 acts, 8/9/37 echo. Commands in `silent` go unanswered.
@@ -165,7 +162,8 @@ void TestDeviceServiceSystemConfig::batchMovesTheLink()
     }
     QCOMPARE(progress, (QList<QList<int>>{{0, 6}, {1, 6}, {2, 6}, {3, 6}, {4, 6}, {5, 6}, {6, 6}}));
     QCOMPARE(events.count("systemConfigValue"), 3);
-    QVERIFY(events.messages().contains(QStringLiteral("J3 · 写入 当前节点 ID（编号 71） · 命令 8 · 第 3/6 步 · 目标值 5")));
+    QVERIFY(
+        events.messages().contains(QStringLiteral("J3 · 写入 当前节点 ID（编号 71） · 命令 8 · 第 3/6 步 · 目标值 5")));
     QVERIFY(events.messages().contains(
         QStringLiteral("J5 · 写后读回 当前 CAN FD 数据段速率（编号 72） · 命令 44 · 第 6/6 步")));
 }
@@ -218,8 +216,9 @@ void TestDeviceServiceSystemConfig::driveStatusFailsTheStep()
     runConfigSteps(s);
     QCOMPARE(commandsOf(rig.sim->sent), (QList<int>{45}));
     QCOMPARE(events.last("systemConfigFinished"),
-             (QVariantList{false, QStringLiteral("写入 过压阈值（编号 41）失败，参数间约束不满足。已完成 0/4 步。"
-                                                 "部分运行值可能已变更，后续写入和保存已停止")}));
+             (QVariantList{false,
+                           QStringLiteral("写入 过压阈值（编号 41）失败，参数间约束不满足。已完成 0/4 步。"
+                                          "部分运行值可能已变更，后续写入和保存已停止")}));
 }
 
 void TestDeviceServiceSystemConfig::restoreDefaults()
@@ -244,9 +243,7 @@ void TestDeviceServiceSystemConfig::refusalsSendNothing_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("logged");
 
-    const auto refused = [](int id) {
-        return QStringLiteral("配置项 %1 不可写或数值无效，未发送本批请求").arg(id);
-    };
+    const auto refused = [](int id) { return QStringLiteral("配置项 %1 不可写或数值无效，未发送本批请求").arg(id); };
     QTest::newRow("same id twice") << "write" << QList<int>{12, 13, 12} << QList<double>{1, 1, 2} << refused(12)
                                    << true;
     QTest::newRow("not integral") << "write" << QList<int>{59} << QList<double>{2.5} << refused(59) << true;
@@ -267,8 +264,8 @@ void TestDeviceServiceSystemConfig::refusalsSendNothing_data()
     QTest::newRow("empty read") << "read" << QList<int>{} << QList<double>{} << "没有可读取的配置" << true;
     QTest::newRow("action 3") << "action" << QList<int>{3} << QList<double>{} << "配置操作无效或使用了广播地址"
                               << false;
-    QTest::newRow("broadcast write") << "broadcast" << QList<int>{12} << QList<double>{1}
-                                     << "禁止使用广播地址写入配置" << true;
+    QTest::newRow("broadcast write") << "broadcast" << QList<int>{12} << QList<double>{1} << "禁止使用广播地址写入配置"
+                                     << true;
 }
 
 void TestDeviceServiceSystemConfig::refusalsSendNothing()
@@ -434,8 +431,9 @@ void TestDeviceServiceSystemConfig::verifyingReadMismatch()
     QCOMPARE(commandsOf(rig.wire->sent), (QList<int>{45, 44}));
     QCOMPARE(events.count("systemConfigValue"), 0);
     QCOMPARE(events.last("systemConfigFinished"),
-             (QVariantList{false, QStringLiteral("写后读回 位置环增益（编号 12）失败，读回不一致，期望 20，实际 19.5。"
-                                                 "已完成 1/5 步。部分运行值可能已变更，后续写入和保存已停止")}));
+             (QVariantList{false,
+                           QStringLiteral("写后读回 位置环增益（编号 12）失败，读回不一致，期望 20，实际 19.5。"
+                                          "已完成 1/5 步。部分运行值可能已变更，后续写入和保存已停止")}));
 }
 
 void TestDeviceServiceSystemConfig::actionReplyChecks_data()
@@ -477,8 +475,9 @@ void TestDeviceServiceSystemConfig::switchRefusedByTheJoint()
     SignalRecorder events(&s, {"systemConfigFinished"});
     s.systemConfigWrite({71}, {5}, false);
     QCOMPARE(events.last("systemConfigFinished"),
-             (QVariantList{false, QStringLiteral("写入 当前节点 ID（编号 71）失败，设备拒绝切换，请检查停机状态和 "
-                                                 "Flash。已完成 0/2 步")}));
+             (QVariantList{false,
+                           QStringLiteral("写入 当前节点 ID（编号 71）失败，设备拒绝切换，请检查停机状态和 "
+                                          "Flash。已完成 0/2 步")}));
     QCOMPARE(s.connectionState(), DeviceService::Connected);
     QCOMPARE(s.address().id, 2);
     QCOMPARE(rig.wire->opened.size(), 1);

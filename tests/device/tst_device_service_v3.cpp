@@ -1,11 +1,11 @@
 #include "core/device/DeviceService.h"
 #include "core/device/V3Config.h"
 #include "core/protocol/LegacyCanFdCodec.h"
-#include "tests/support/SimulatedRig.h"
 #include "tests/support/DeviceServiceFixture.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/ScriptedTransport.h"
 #include "tests/support/SignalRecorder.h"
+#include "tests/support/SimulatedRig.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QtEndian>
@@ -88,10 +88,7 @@ struct LegacyRig {
     }
 };
 
-const QList<double> simulatedValues(int node)
-{
-    return {9, double(node), 10, 1000, 20, 18, 60, 85, 80};
-}
+const QList<double> simulatedValues(int node) { return {9, double(node), 10, 1000, 20, 18, 60, 85, 80}; }
 
 // Joint 3 on the simulated drive with its parameters read once; the read's
 // frames are forgotten.
@@ -200,7 +197,7 @@ void TestDeviceServiceV3::nodeChangeOnTheSimulatedDrive()
     SignalRecorder events(&s, {"systemConfigFinished", "stateChanged", "v3Values"});
     s.v3Request({8}, {4}, false);
     QCOMPARE(timerInterval(s, "systemConfigStep"), 150);
-    QCOMPARE(s.address().id, 4);        // addressed at once after the echo
+    QCOMPARE(s.address().id, 4);          // addressed at once after the echo
     QCOMPARE(s.session().address.id, 3);  // adopted only after the read
     runConfigSteps(s);
     QCOMPARE(commandsOf(rig.sim->sent), (QList<int>{8, 24}));
@@ -322,7 +319,7 @@ void TestDeviceServiceV3::torqueLimitIsTruncated()
     const QList<CanFrame>& sent = rig.wire->sent;
     QCOMPARE(commandsOf(sent), (QList<int>{24, 12, 24, 13, 24, 11, 24, 14, 24, 15, 24}));
     QCOMPARE(sent[5].payload, QByteArray::fromHex("7b00"));  // 12.3
-    QCOMPARE(sent[7].payload, Codec::u16(851));             // 85.1
+    QCOMPARE(sent[7].payload, Codec::u16(851));              // 85.1
 }
 
 void TestDeviceServiceV3::refusals_data()
@@ -333,8 +330,7 @@ void TestDeviceServiceV3::refusals_data()
     QTest::addColumn<QList<double>>("values");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("no read") << "v3" << false << QList<int>{9} << QList<double>{20}
-                             << "请先读取当前节点的 V3 参数";
+    QTest::newRow("no read") << "v3" << false << QList<int>{9} << QList<double>{20} << "请先读取当前节点的 V3 参数";
     QTest::newRow("save without read") << "save" << false << QList<int>{} << QList<double>{}
                                        << "请先读取当前节点的 V3 参数";
     QTest::newRow("out of range") << "v3" << true << QList<int>{8} << QList<double>{16}
@@ -343,12 +339,10 @@ void TestDeviceServiceV3::refusals_data()
                                   << "V3 参数范围或精度不符，未发送本批次";
     QTest::newRow("repeated id") << "v3" << true << QList<int>{9, 9} << QList<double>{1, 2}
                                  << "V3 参数范围或精度不符，未发送本批次";
-    QTest::newRow("id 6") << "v3" << true << QList<int>{6} << QList<double>{1}
-                          << "V3 参数范围或精度不符，未发送本批次";
+    QTest::newRow("id 6") << "v3" << true << QList<int>{6} << QList<double>{1} << "V3 参数范围或精度不符，未发送本批次";
     QTest::newRow("voltage rule") << "v3" << true << QList<int>{12} << QList<double>{59.5}
                                   << "过压阈值须至少高于欠压阈值 1 V";
-    QTest::newRow("lists differ") << "v3" << true << QList<int>{9} << QList<double>{}
-                                  << "V3 请求无效，禁止广播写入";
+    QTest::newRow("lists differ") << "v3" << true << QList<int>{9} << QList<double>{} << "V3 请求无效，禁止广播写入";
     QTest::newRow("save with ids") << "v3save" << true << QList<int>{9} << QList<double>{1}
                                    << "V3 请求无效，禁止广播写入";
     QTest::newRow("eight values") << "group" << false << QList<int>{} << QList<double>{9, 2, 10, 1000, 20, 18, 60, 85}
@@ -404,11 +398,13 @@ void TestDeviceServiceV3::echoChecks_data()
     QTest::addColumn<double>("value");
     QTest::addColumn<QByteArray>("echo");
     QTest::addColumn<QString>("text");  // empty: accepted
-    QTest::newRow("wrong echo") << 14 << 90.0 << QByteArray::fromHex("8503") << QStringLiteral(
-        "V3 电机过温阈值写入失败，写入回显与请求不一致，检查设备状态或参数范围。已完成 0/2 步");
+    QTest::newRow("wrong echo")
+        << 14 << 90.0 << QByteArray::fromHex("8503")
+        << QStringLiteral("V3 电机过温阈值写入失败，写入回显与请求不一致，检查设备状态或参数范围。已完成 0/2 步");
     QTest::newRow("one-byte echo to 15") << 15 << 70.0 << QByteArray(1, '\0') << QString();
-    QTest::newRow("node refused") << 8 << 5.0 << QByteArray(1, char(0xFF)) << QStringLiteral(
-        "V3 关节 ID写入失败，写入回显与请求不一致，检查设备状态或参数范围。已完成 0/2 步");
+    QTest::newRow("node refused")
+        << 8 << 5.0 << QByteArray(1, char(0xFF))
+        << QStringLiteral("V3 关节 ID写入失败，写入回显与请求不一致，检查设备状态或参数范围。已完成 0/2 步");
 }
 
 void TestDeviceServiceV3::echoChecks()
@@ -429,7 +425,10 @@ void TestDeviceServiceV3::echoChecks()
         QCOMPARE(commandsOf(rig.wire->sent), (QList<int>{id, 24}));
         // The joint did not store the value: the independent read catches it.
         QCOMPARE(events.last("systemConfigFinished").value(0).toBool(), false);
-        QVERIFY(events.last("systemConfigFinished").value(1).toString().contains(QStringLiteral("独立读回不一致，期望 70，实际 80")));
+        QVERIFY(events.last("systemConfigFinished")
+                    .value(1)
+                    .toString()
+                    .contains(QStringLiteral("独立读回不一致，期望 70，实际 80")));
     } else {
         QCOMPARE(commandsOf(rig.wire->sent), (QList<int>{id}));
         QCOMPARE(events.last("systemConfigFinished"), (QVariantList{false, text}));
@@ -441,7 +440,15 @@ void TestDeviceServiceV3::echoChecks()
 void TestDeviceServiceV3::undecodableRead()
 {
     LegacyRig rig;
-    rig.block = QByteArray::fromHex("41202041" "02" "0a" "0101" "0505" "0101" "0202" "0202" "0202");
+    rig.block = QByteArray::fromHex("41202041"
+                                    "02"
+                                    "0a"
+                                    "0101"
+                                    "0505"
+                                    "0101"
+                                    "0202"
+                                    "0202"
+                                    "0202");
     DeviceService& s = *rig.service;
     SignalRecorder events(&s, {"systemConfigFinished", "v3Values"});
     s.readParameters();
@@ -522,8 +529,7 @@ void TestDeviceServiceV3::failedTaskForgetsTheRead()
     rig.wire->clearSent();
     SignalRecorder events(&s, {"systemConfigFinished"});
     s.v3Request({9}, {5}, false);
-    QCOMPARE(events.last("systemConfigFinished"),
-             (QVariantList{false, QStringLiteral("请先读取当前节点的 V3 参数")}));
+    QCOMPARE(events.last("systemConfigFinished"), (QVariantList{false, QStringLiteral("请先读取当前节点的 V3 参数")}));
     QVERIFY(rig.wire->sent.isEmpty());
 }
 

@@ -50,8 +50,8 @@ private slots:
         MotionProgram constant;
         constant.target = {1.5f, -2.0f, 0.25f, 12.34f, 0.56f};
         QTest::newRow("constant, gains in tenths") << constant << 3.0 << 1.5f << -2.0f << 0.25f << 12.3f << 0.6f;
-        QTest::newRow("position sine at 0") << program(1, 0.5, 1, 0.2, 10, 1) << 0.0 << 0.2f << float(6.2831852 * 0.5)
-                                            << 0.0f << 10.0f << 1.0f;
+        QTest::newRow("position sine at 0")
+            << program(1, 0.5, 1, 0.2, 10, 1) << 0.0 << 0.2f << float(6.2831852 * 0.5) << 0.0f << 10.0f << 1.0f;
         QTest::newRow("position sine at a quarter period")
             << program(1, 0.5, 1, 0.2, 12.34f, 0.06f) << 0.25 << float(0.2 + 0.5 * std::sin(6.2831852 * 0.25))
             << float(6.2831852 * 0.5 * std::cos(6.2831852 * 0.25)) << 0.0f << 12.3f << 0.1f;

@@ -142,7 +142,10 @@ struct Rig : ScriptedJointRig {
         frame.node = std::uint8_t(node);
         return frame;
     }
-    void inject(int node, int command, QByteArray payload) { wire->inject(frameFrom(node, command, std::move(payload))); }
+    void inject(int node, int command, QByteArray payload)
+    {
+        wire->inject(frameFrom(node, command, std::move(payload)));
+    }
 };
 
 MultiReport lastReport(SignalRecorder const& events)
@@ -282,8 +285,8 @@ private slots:
         QTest::newRow("eight nodes") << "" << QList<int>{1, 2, 3, 4, 5, 6, 7, 8}
                                      << "请选择 1～7 个已扫描节点，确认单关节任务已结束";
         QTest::newRow("no nodes") << "" << QList<int>{} << "请选择 1～7 个已扫描节点，确认单关节任务已结束";
-        QTest::newRow("single joint enabled") << "single" << allJoints
-                                              << "请选择 1～7 个已扫描节点，确认单关节任务已结束";
+        QTest::newRow("single joint enabled")
+            << "single" << allJoints << "请选择 1～7 个已扫描节点，确认单关节任务已结束";
     }
     void enableRefused()
     {
@@ -452,6 +455,7 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("text");  // empty: accepted
         const QString budget = "超出当前总线的下发预算，请降低频率或减少节点";
+        // clang-format off
         QTest::newRow("3 at 1000 Hz on 5M") << 5000000 << 1000 << allJoints << "" << budget;
         QTest::newRow("3 at 500 Hz on 5M") << 5000000 << 500 << allJoints << "" << "";
         QTest::newRow("2 at 1000 Hz on 5M") << 5000000 << 1000 << QList<int>{1, 2} << "" << "";
@@ -469,6 +473,7 @@ private slots:
                                             << "J1 需等待停止应答或检查跟随幅值、频率及偏置";
         QTest::newRow("follow beyond 100 rad") << 5000000 << 500 << allJoints << "far"
                                                << "J1 需等待停止应答或检查跟随幅值、频率及偏置";
+        // clang-format on
     }
     void sendRefused()
     {
@@ -844,10 +849,10 @@ private slots:
         QTest::addColumn<QList<int>>("enable");
         QTest::addColumn<QList<int>>("nodes");
         QTest::addColumn<QString>("text");
-        QTest::newRow("no latched capture") << QList<int>{1} << QList<int>{1}
-                                            << "当前固件未确认支持卸力前锁存，请在失能状态设零";
-        QTest::newRow("another joint enabled") << QList<int>{1} << QList<int>{2}
-                                               << "设零前请结束其他节点任务并确认本关节静止";
+        QTest::newRow("no latched capture")
+            << QList<int>{1} << QList<int>{1} << "当前固件未确认支持卸力前锁存，请在失能状态设零";
+        QTest::newRow("another joint enabled")
+            << QList<int>{1} << QList<int>{2} << "设零前请结束其他节点任务并确认本关节静止";
         QTest::newRow("two joints") << QList<int>{} << QList<int>{1, 2} << "请选择一个已扫描关节";
         QTest::newRow("unscanned") << QList<int>{} << QList<int>{3} << "请选择一个已扫描关节";
     }
@@ -1037,8 +1042,8 @@ private slots:
         QCOMPARE(rig.s().connectionState(), DeviceService::Connected);
         QVERIFY(Access::fire(rig.s(), "liveness"));
         QCOMPARE(rig.s().connectionState(), DeviceService::Recovering);
-        QVERIFY(events.messages().contains(
-            QStringLiteral("设备离线 · 连续三个检测周期未收到目标应答 · ") + rig.s().address().key()));
+        QVERIFY(events.messages().contains(QStringLiteral("设备离线 · 连续三个检测周期未收到目标应答 · ")
+                                           + rig.s().address().key()));
     }
 
     // ---- status words -----------------------------------------------------
@@ -1050,11 +1055,12 @@ private slots:
         QTest::addColumn<int>("word");
         QTest::addColumn<QList<int>>("disabled");
         QTest::addColumn<QString>("text");
-        QTest::newRow("CAN time-out after stop") << 23 << 0 << 0x0020 << QList<int>{2}
-                                                 << "J2 停发后驱动 CAN 超时，正在确认该节点失能";
+        QTest::newRow("CAN time-out after stop")
+            << 23 << 0 << 0x0020 << QList<int>{2} << "J2 停发后驱动 CAN 超时，正在确认该节点失能";
         QTest::newRow("other fault") << 23 << 0 << 0x0021 << allJoints << "J2 报告故障，已请求全部失能";
         QTest::newRow("left running") << 51 << 0 << 0 << allJoints << "J2 已退出运行，已停止下发并请求全部失能";
-        QTest::newRow("still running") << 51 << 2 << 0 << QList<int>{} << "J2 已发送全零并停发，未请求失能 · 驱动 CAN 超时 50 ms 后可能失能";
+        QTest::newRow("still running") << 51 << 2 << 0 << QList<int>{}
+                                       << "J2 已发送全零并停发，未请求失能 · 驱动 CAN 超时 50 ms 后可能失能";
     }
     void statusWordsActOnTheGroup()
     {
@@ -1070,9 +1076,9 @@ private slots:
         rig.clear();
         SignalRecorder events(rig.service.get());
         // Joint 2 answers big-endian.
-        const QByteArray payload = command == 23 ? be16(std::uint16_t(word))
-                                                 : be16(std::uint16_t(jointState)) + be16(std::uint16_t(word))
-                                                       + QByteArray::fromHex("42400000");
+        const QByteArray payload = command == 23
+            ? be16(std::uint16_t(word))
+            : be16(std::uint16_t(jointState)) + be16(std::uint16_t(word)) + QByteArray::fromHex("42400000");
         rig.inject(2, command, payload);
         QCOMPARE(rig.nodesOf(1), disabled);
         QCOMPARE(rig.text(), text);

@@ -163,8 +163,16 @@ void TestV3Config::decodeRefuses_data()
                                      << 3;
     QTest::newRow("temperature 0") << legacyBlock(9.0f, 3, 10, 1000, {200, 180, 600, 0, 800}) << 3;
     // Symmetric fields read the same both ways: the order cannot be told.
-    QTest::newRow("both readings plausible")
-        << QByteArray::fromHex("41202041" "03" "0a" "0101" "0505" "0101" "0202" "0202" "0202") << 3;
+    QTest::newRow("both readings plausible") << QByteArray::fromHex("41202041"
+                                                                    "03"
+                                                                    "0a"
+                                                                    "0101"
+                                                                    "0505"
+                                                                    "0101"
+                                                                    "0202"
+                                                                    "0202"
+                                                                    "0202")
+                                             << 3;
 }
 
 void TestV3Config::decodeRefuses()
@@ -179,8 +187,17 @@ void TestV3Config::decodeRefuses()
 
 void TestV3Config::swapMotion()
 {
-    const QByteArray payload = QByteArray::fromHex("00112233" "44556677" "8899aabb" "ccdd" "eeff");
-    QCOMPARE(v3::swapMotion(payload), QByteArray::fromHex("33221100" "77665544" "bbaa9988" "ddcc" "ffee"));
+    const QByteArray payload = QByteArray::fromHex("00112233"
+                                                   "44556677"
+                                                   "8899aabb"
+                                                   "ccdd"
+                                                   "eeff");
+    QCOMPARE(v3::swapMotion(payload),
+             QByteArray::fromHex("33221100"
+                                 "77665544"
+                                 "bbaa9988"
+                                 "ddcc"
+                                 "ffee"));
     QCOMPARE(v3::swapMotion(v3::swapMotion(payload)), payload);
     QVERIFY(v3::swapMotion(payload.left(15)).isEmpty());
     QVERIFY(v3::swapMotion(payload + '\0').isEmpty());

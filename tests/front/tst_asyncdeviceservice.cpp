@@ -1,5 +1,5 @@
-#include "tests/support/FrontFixture.h"
 #include "tests/support/DeviceServiceTestAccess.h"
+#include "tests/support/FrontFixture.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -9,7 +9,6 @@
 
 using namespace fenmoor;
 using namespace fenmoor::test;
-
 
 class AsyncDeviceServiceTest : public QObject {
     Q_OBJECT

@@ -1,5 +1,5 @@
-#include "tests/support/FrontFixture.h"
 #include "tests/support/FakeAdapter.h"
+#include "tests/support/FrontFixture.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -75,7 +75,6 @@ void FrontMotionTest::connectsEnablesStreamsAndDisables()
     QTRY_COMPARE_WITH_TIMEOUT(front.connectionState, 0, generous);
 }
 
-
 void FrontMotionTest::commandOneAndTwoBecomeEnableRequests()
 {
     AsyncDeviceService front(TransportKind::Simulated);
@@ -85,7 +84,6 @@ void FrontMotionTest::commandOneAndTwoBecomeEnableRequests()
     front.command(Command(1));
     QTRY_VERIFY_WITH_TIMEOUT(!front.enabled && front.powerState == 0, generous);
 }
-
 
 void FrontMotionTest::queuedDisableStopsEverySendButTheDisable()
 {
@@ -118,7 +116,6 @@ void FrontMotionTest::queuedDisableStopsEverySendButTheDisable()
     QVERIFY(!replies.contains(17));
 }
 
-
 void FrontMotionTest::stopMotionIsThePanelStop()
 {
     AsyncDeviceService front(TransportKind::Simulated);
@@ -134,8 +131,8 @@ void FrontMotionTest::stopMotionIsThePanelStop()
     QTRY_VERIFY_WITH_TIMEOUT(!front.motionActive, generous);
     // Only the operator's stop ends the stream with a confirmed zero target
     // and keeps the joint enabled.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        messages.contains(QStringLiteral("已停止周期发送并发送一次零给定，驱动器通信保护仍有效")), generous);
+    QTRY_VERIFY_WITH_TIMEOUT(messages.contains(QStringLiteral("已停止周期发送并发送一次零给定，驱动器通信保护仍有效")),
+                             generous);
     QVERIFY(front.enabled);
 }
 
@@ -146,8 +143,7 @@ void FrontMotionTest::sendRateFollowsTheService()
     QVERIFY(before == 500 || before == 1000);
     const int wanted = before == 500 ? 1000 : 500;
     QList<int> seen;
-    connect(&front, &AsyncDeviceService::motionSendHzChanged, this,
-            [&](int hz) { seen << hz << front.motionSendHz; });
+    connect(&front, &AsyncDeviceService::motionSendHzChanged, this, [&](int hz) { seen << hz << front.motionSendHz; });
     front.setMotionSendHz(wanted);
     QCOMPARE(front.motionSendHz, before);  // until the service reports it
     QTRY_COMPARE_WITH_TIMEOUT(seen, (QList<int>{wanted, wanted}), generous);

@@ -15,15 +15,9 @@ namespace {
 
 int sharedValue = 0;  // deliberately unguarded
 
-[[gnu::noinline]] void racyWrite(int value)
-{
-    sharedValue = value;
-}
+[[gnu::noinline]] void racyWrite(int value) { sharedValue = value; }
 
-[[gnu::noinline]] int racyRead()
-{
-    return sharedValue;
-}
+[[gnu::noinline]] int racyRead() { return sharedValue; }
 
 }  // namespace
 

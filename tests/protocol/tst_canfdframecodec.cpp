@@ -25,8 +25,7 @@ CanFrame frame(std::uint8_t channel, std::uint8_t node, int command, QByteArray 
 }
 
 // A container with the given raw fields, for the decoder.
-QByteArray container(int size, std::uint8_t channel, std::uint32_t canId, std::uint32_t format,
-                     QByteArray payload = {})
+QByteArray container(int size, std::uint8_t channel, std::uint32_t canId, std::uint32_t format, QByteArray payload = {})
 {
     QByteArray bytes(size, '\0');
     auto* out = reinterpret_cast<uchar*>(bytes.data());
@@ -120,8 +119,8 @@ private slots:
         const QString reply = "CAN FD 应答 DLC 与命令目录不匹配";
 
         QTest::newRow("downlink 73 bytes") << QByteArray(73, '\0') << false << "CAN FD 下行容器长度不是 74 字节";
-        QTest::newRow("downlink given 82") << container(82, 0, 0x85, 0x3A) << false
-                                           << "CAN FD 下行容器长度不是 74 字节";
+        QTest::newRow("downlink given 82")
+            << container(82, 0, 0x85, 0x3A) << false << "CAN FD 下行容器长度不是 74 字节";
         QTest::newRow("uplink 81 bytes") << QByteArray(81, '\0') << true << "CAN FD 上行容器长度不是 82 字节";
         QTest::newRow("uplink given 74") << container(74, 0, 0x95, 0x3A) << true << "CAN FD 上行容器长度不是 82 字节";
         QTest::newRow("format 0x2A down") << container(74, 0, 0x85, 0x2A) << false << format;
@@ -148,8 +147,8 @@ private slots:
         QFETCH(QString, error);
         CanFrame decoded;
         QString text = "earlier text";
-        const bool ok = uplink ? CanFdFrameCodec::decodeRx(bytes, decoded, text)
-                               : CanFdFrameCodec::decodeTx(bytes, decoded, text);
+        const bool ok =
+            uplink ? CanFdFrameCodec::decodeRx(bytes, decoded, text) : CanFdFrameCodec::decodeTx(bytes, decoded, text);
         QCOMPARE(ok, error.isEmpty());
         if (!ok)
             QCOMPARE(text, error);
@@ -176,8 +175,8 @@ private slots:
         decoded.timestamp = QDateTime::fromMSecsSinceEpoch(1234, Qt::UTC);
         decoded.sequence = 0x0102;
         QString error;
-        QVERIFY(CanFdFrameCodec::decodeRx(CanFdFrameCodec::encodeRx(frame(3, 9, 51, counting(8), 0xC8)), decoded,
-                                          error));
+        QVERIFY(
+            CanFdFrameCodec::decodeRx(CanFdFrameCodec::encodeRx(frame(3, 9, 51, counting(8), 0xC8)), decoded, error));
         QCOMPARE(decoded.board, 0xC8);
         QCOMPARE(decoded.channel, 3);
         QCOMPARE(decoded.node, 9);

@@ -222,8 +222,18 @@ private slots:
     void parseRecordDecodesSnapshotAndSamples()
     {
         Info info = sampleInfo(2);
-        const std::array<std::uint16_t, ChannelCount> snapshot = {
-            std::uint16_t(-150), 250, std::uint16_t(-5), 7, 12, std::uint16_t(-12), 483, std::uint16_t(-3), 81, 1500, 65535, 0};
+        const std::array<std::uint16_t, ChannelCount> snapshot = {std::uint16_t(-150),
+                                                                  250,
+                                                                  std::uint16_t(-5),
+                                                                  7,
+                                                                  12,
+                                                                  std::uint16_t(-12),
+                                                                  483,
+                                                                  std::uint16_t(-3),
+                                                                  81,
+                                                                  1500,
+                                                                  65535,
+                                                                  0};
         std::vector<RawSample> raw(3);
         raw[0] = {0xFFF, 0x7FF, 0x3FF, 0x1FF, 0x200, 1, 0x3FF, 0x3FF, 0x200, 0x3FF, 1, 0x200};
         raw[2] = {100, 0x800, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0x3FF};
@@ -330,7 +340,8 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("first chunk") << 0u << 7u << 56 << QByteArray::fromHex("020000000038070000000000");
-        QTest::newRow("byte order") << 0x04030201u << 0xD0C0B0A0u << 1 << QByteArray::fromHex("0201020304 01 A0B0C0D0 0000");
+        QTest::newRow("byte order") << 0x04030201u << 0xD0C0B0A0u << 1
+                                    << QByteArray::fromHex("0201020304 01 A0B0C0D0 0000");
         QTest::newRow("count 0") << 0u << 7u << 0 << QByteArray();
         QTest::newRow("count 57") << 0u << 7u << 57 << QByteArray();
         QTest::newRow("count -1") << 0u << 7u << -1 << QByteArray();
@@ -359,8 +370,9 @@ private slots:
         const QList<QByteArray> lines = csv.split('\n');
         QCOMPARE(lines.size(), 1502);  // header, 1500 samples, nothing after the last "\n"
         QVERIFY(lines.last().isEmpty());
-        QCOMPARE(lines[0],
-                 QByteArray("index,time_s,phase,p_des,p_act,v_des,v_act,t_des,t_act,vbus,temp_motor,temp_drive,ia,ib,ic"));
+        QCOMPARE(
+            lines[0],
+            QByteArray("index,time_s,phase,p_des,p_act,v_des,v_act,t_des,t_act,vbus,temp_motor,temp_drive,ia,ib,ic"));
         QCOMPARE(lines[1], QByteArray("0,-1.000,pre,-0.01,0,0,0,0,0,102.3,0,0,0,0,0.001"));
         QCOMPARE(lines[1000], QByteArray("999,-0.001,pre,0,0,0,0,0,0,0,0,0,0,0,0"));
         QCOMPARE(lines[1001], QByteArray("1000,0.000,post,0,0,0,0,0,0,0,0,0,0,0,0"));

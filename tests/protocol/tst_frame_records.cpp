@@ -1,13 +1,12 @@
 #include "tests/support/TestEnvironment.h"
 
-#include "core/protocol/DeviceTypes.h"
 #include "core/protocol/CanFrame.h"
+#include "core/protocol/DeviceTypes.h"
 
 #include <QMetaType>
 #include <QVariant>
 
 using namespace fenmoor;
-
 
 // The value records every layer passes around.
 class RecordsTest : public QObject {
@@ -146,10 +145,10 @@ private slots:
         // Queued connections copy the records through the meta-type system.
         registerProtocolMetaTypes();
         registerDeviceMetaTypes();
-        for (const char* name : {"fenmoor::CanFrame", "fenmoor::DeviceAddress", "fenmoor::DeviceSession",
-                                 "fenmoor::Telemetry", "fenmoor::Motion", "fenmoor::MotionProgram",
-                                 "fenmoor::PositionFollow", "fenmoor::SingleMotionStatistics",
-                                 "fenmoor::PhaseAngleData", "fenmoor::AngleErrorData", "fenmoor::CanFdCounters"})
+        for (const char* name :
+             {"fenmoor::CanFrame", "fenmoor::DeviceAddress", "fenmoor::DeviceSession", "fenmoor::Telemetry",
+              "fenmoor::Motion", "fenmoor::MotionProgram", "fenmoor::PositionFollow", "fenmoor::SingleMotionStatistics",
+              "fenmoor::PhaseAngleData", "fenmoor::AngleErrorData", "fenmoor::CanFdCounters"})
             QVERIFY2(QMetaType::fromName(name).isValid(), name);
 
         CanFrame frame;

@@ -114,11 +114,9 @@ private slots:
         QTest::newRow("one plus status, same node") << motionBatch(1) + QList{frame(1, 51, 0)} << 158;
         QTest::newRow("eight plus status") << motionBatch(8) + QList{frame(3, 51, 0)} << 0;
         QTest::newRow("seven plus two status") << seven + QList{frame(3, 51, 0), frame(4, 51, 0)} << 0;
-        QTest::newRow("command 40 then status")
-            << QList{frame(1, 40, 5), frame(2, 40, 5), frame(3, 51, 0)} << 0;
-        QTest::newRow("seven status polls") << QList{frame(1, 51, 0), frame(2, 51, 0), frame(3, 51, 0),
-                                                     frame(4, 51, 0), frame(5, 51, 0), frame(6, 51, 0),
-                                                     frame(7, 51, 0)}
+        QTest::newRow("command 40 then status") << QList{frame(1, 40, 5), frame(2, 40, 5), frame(3, 51, 0)} << 0;
+        QTest::newRow("seven status polls") << QList{frame(1, 51, 0), frame(2, 51, 0), frame(3, 51, 0), frame(4, 51, 0),
+                                                     frame(5, 51, 0), frame(6, 51, 0), frame(7, 51, 0)}
                                             << 528;
         QTest::newRow("mixed commands") << mixed << 0;
         QTest::newRow("same node twice") << duplicate << 0;
@@ -242,8 +240,8 @@ private slots:
         QTest::newRow("checksum") << badChecksum << "以太网报文载荷累加和错误";
         QTest::newRow("type 0xA2") << uplink(one, 1, 0xA2) << "收到的 UDP 报文不是 CAN FD 上行应答";
         QTest::newRow("direction 0x12") << uplink(one, 1, 0xA3, 0x12) << "收到的 UDP 报文不是 CAN FD 上行应答";
-        QTest::newRow("direction before length") << uplink(QByteArray(83, '\0'), 1, 0xA1)
-                                                 << "收到的 UDP 报文不是 CAN FD 上行应答";
+        QTest::newRow("direction before length")
+            << uplink(QByteArray(83, '\0'), 1, 0xA1) << "收到的 UDP 报文不是 CAN FD 上行应答";
         QTest::newRow("no containers") << uplink({}) << "CAN FD 上行容器总长度无效";
         QTest::newRow("83 bytes") << uplink(one + '\0') << "CAN FD 上行容器总长度无效";
         QTest::newRow("13 containers") << uplink(thirteen) << "CAN FD 上行容器总长度无效";

@@ -23,7 +23,7 @@ QByteArray bytes(std::initializer_list<int> values)
 QByteArray feedback(float position, float velocity, float torque, qint16 motor, qint16 driver)
 {
     return Codec::floats({position, velocity, torque}) + Codec::u16(std::uint16_t(motor))
-           + Codec::u16(std::uint16_t(driver));
+        + Codec::u16(std::uint16_t(driver));
 }
 
 constexpr float pinf = std::numeric_limits<float>::infinity();

@@ -62,12 +62,14 @@ private slots:
                                      << QStringList{ov + " (0x0001)", QStringLiteral("线性误差异常 (0x0080)")};
         QTest::newRow("node 10") << 0x0081 << 10 << false << QStringList{ov, QStringLiteral("线性误差异常")};
         QTest::newRow("node 11") << 0x0400 << 11 << false << QStringList{QStringLiteral("速度力矩极值中点超限")};
-        QTest::newRow("node 15 uses own text") << 0x8000 << 15 << false << QStringList{QStringLiteral("未刷 2in1 固件")};
+        QTest::newRow("node 15 uses own text")
+            << 0x8000 << 15 << false << QStringList{QStringLiteral("未刷 2in1 固件")};
         QTest::newRow("node 0") << 0x8001 << 0 << false << QStringList{ov, unknown};
         QTest::newRow("node 0 hex") << 0x8001 << 0 << true << QStringList{ov + " (0x0001)", unknown + " (0x8000)"};
         QTest::newRow("node 16") << 0x8001 << 16 << false << QStringList{ov, unknown};
         QTest::newRow("node 16 hex") << 0x8001 << 16 << true << QStringList{ov + " (0x0001)", unknown + " (0x8000)"};
-        QTest::newRow("unknown node, plain bits") << 0x0360 << -1 << false
+        QTest::newRow("unknown node, plain bits")
+            << 0x0360 << -1 << false
             << QStringList{QStringLiteral("通讯超时保护"), QStringLiteral("电机温感线断连"),
                            QStringLiteral("输出端编码器校准失败"), QStringLiteral("输出端编码器识别异常")};
         QTest::newRow("bit 5 suffix") << 0x0020 << 3 << true << QStringList{QStringLiteral("通讯超时保护 (0x0020)")};
@@ -98,7 +100,8 @@ private slots:
         };
         const QStringList lines = statusWordLines(0x0081, 0, true, translate);
         QCOMPARE(seen, (QStringList{QStringLiteral("母线过压保护"), QStringLiteral("节点 ID 未知，故障含义待确认")}));
-        QCOMPARE(lines, (QStringList{QStringLiteral("[6] (0x0001)"), QStringLiteral("[%1] (0x0080)").arg(seen[1].size())}));
+        QCOMPARE(lines,
+                 (QStringList{QStringLiteral("[6] (0x0001)"), QStringLiteral("[%1] (0x0080)").arg(seen[1].size())}));
     }
 };
 

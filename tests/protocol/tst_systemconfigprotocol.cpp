@@ -94,6 +94,7 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::addColumn<bool>("noteEmpty");
 
+        // clang-format off
         QTest::newRow("0 version") << 0 << 4 << "配置协议版本" << "/" << 1.0 << 1.0 << 1.0 << false << "int" << false;
         QTest::newRow("1 inertia") << 1 << 0 << "转动惯量" << "kg·m²" << 1e-09 << 1.0 << 1.96e-05 << true << "float" << false;
         QTest::newRow("3 pole pairs") << 3 << 0 << "电机磁极对数" << "Npp" << 1.0 << 64.0 << 7.0 << false << "int" << true;
@@ -110,6 +111,7 @@ private slots:
         QTest::newRow("72 data rate") << 72 << 4 << "当前 CAN FD 数据段速率" << "Mbps" << 5.0 << 8.0 << 5.0 << false << "int" << false;
         QTest::newRow("74 fault word") << 74 << -1 << "当前故障字" << "位掩码" << 0.0 << 65535.0 << 0.0 << false << "int" << false;
         QTest::newRow("77 boot fault") << 77 << -1 << "Boot 自检故障" << "" << 0.0 << 1.0 << 0.0 << false << "bool" << false;
+        // clang-format on
     }
 
     void rows()
@@ -196,15 +198,25 @@ private slots:
         QTest::newRow("valid") << f << 24 << true;
         QTest::newRow("23 bytes") << f << 23 << false;
         QTest::newRow("25 bytes") << f << 25 << false;
-        auto with = [&](auto change) { ReplyFields g = f; change(g); return g; };
+        auto with = [&](auto change) {
+            ReplyFields g = f;
+            change(g);
+            return g;
+        };
         QTest::newRow("schema 2") << with([](auto& g) { g.schema = 2; }) << 24 << false;
         QTest::newRow("schema 0") << with([](auto& g) { g.schema = 0; }) << 24 << false;
         QTest::newRow("access 0") << with([](auto& g) { g.access = 0; }) << 24 << true;
         QTest::newRow("access 1") << with([](auto& g) { g.access = 1; }) << 24 << true;
         QTest::newRow("access 2") << with([](auto& g) { g.access = 2; }) << 24 << false;
         QTest::newRow("access 4") << with([](auto& g) { g.access = 4; }) << 24 << false;
-        QTest::newRow("min > max") << with([](auto& g) { g.minimum = 5; g.maximum = 1; }) << 24 << false;
-        QTest::newRow("min = max") << with([](auto& g) { g.minimum = 1; g.maximum = 1; }) << 24 << true;
+        QTest::newRow("min > max") << with([](auto& g) {
+            g.minimum = 5;
+            g.maximum = 1;
+        }) << 24 << false;
+        QTest::newRow("min = max") << with([](auto& g) {
+            g.minimum = 1;
+            g.maximum = 1;
+        }) << 24 << true;
         QTest::newRow("NaN value") << with([&](auto& g) { g.value = nan; }) << 24 << false;
         QTest::newRow("inf maximum") << with([&](auto& g) { g.maximum = inf; }) << 24 << false;
         QTest::newRow("NaN default") << with([&](auto& g) { g.defaultValue = nan; }) << 24 << false;

@@ -65,7 +65,10 @@ QString line(const SignalRecorder::Entry& event)
     }
     if (event.name == "deviceFound") {
         const auto session = a.value(0).value<DeviceSession>();
-        return QStringLiteral("found %1 %2 %3").arg(session.address.key()).arg(session.bitrate).arg(a.value(1).toString());
+        return QStringLiteral("found %1 %2 %3")
+            .arg(session.address.key())
+            .arg(session.bitrate)
+            .arg(a.value(1).toString());
     }
     if (event.name == "scanFinished")
         return QStringLiteral("finished %1").arg(a.value(0).toInt());
@@ -76,10 +79,7 @@ QString line(const SignalRecorder::Entry& event)
     return {};
 }
 
-QStringList attempts(const SignalRecorder& events)
-{
-    return events.lines().filter(QStringLiteral("attempt "));
-}
+QStringList attempts(const SignalRecorder& events) { return events.lines().filter(QStringLiteral("attempt ")); }
 
 // The session of every attempt, in order.
 QList<DeviceSession> sessions(const SignalRecorder& events)
@@ -143,7 +143,8 @@ private slots:
     {
         FakeAdapter adapter;
         QVERIFY2(adapter.isBound(), qPrintable(adapter.errorString()));
-        adapter.setResponder(fenmoor::test::hiddenJoint(adapter, 1, 3, 8000000, fenmoor::test::versionPayload(614, 1207)));
+        adapter.setResponder(
+            fenmoor::test::hiddenJoint(adapter, 1, 3, 8000000, fenmoor::test::versionPayload(614, 1207)));
 
         DeviceDiscovery discovery;  // the UDP transport of the built-in protocol
         SignalRecorder events(&discovery, line);
@@ -215,10 +216,10 @@ private slots:
         QVERIFY(discovery.start(adapter.address(), 2));
         QMetaObject::invokeMethod(&attemptTimer, "timeout");
         QVERIFY(discovery.start(adapter.address(), 3));
-        QCOMPARE(events.lines(), QStringList({"started 32", "attempt 1/32 " + adapter.address() + " / CAN 2 / M0 5000000",
-                                           "attempt 2/32 " + adapter.address() + " / CAN 2 / M1 5000000", "stopped 2",
-                                           "started 32",
-                                           "attempt 1/32 " + adapter.address() + " / CAN 3 / M0 5000000"}));
+        QCOMPARE(events.lines(),
+                 QStringList({"started 32", "attempt 1/32 " + adapter.address() + " / CAN 2 / M0 5000000",
+                              "attempt 2/32 " + adapter.address() + " / CAN 2 / M1 5000000", "stopped 2", "started 32",
+                              "attempt 1/32 " + adapter.address() + " / CAN 3 / M0 5000000"}));
         discovery.stop();
     }
 
@@ -280,7 +281,8 @@ private slots:
         QVERIFY(discovery.start("127.0.0.9", 1));  // opens and waits
         QCOMPARE(DeviceDiscoveryTestAccess::service(discovery).connectionState(), DeviceService::Connecting);
         QTest::qWait(50);
-        QCOMPARE(events.lines().mid(2), QStringList({"stopped 1", "started 32", "attempt 1/32 127.0.0.9 / CAN 1 / M0 5000000"}));
+        QCOMPARE(events.lines().mid(2),
+                 QStringList({"stopped 1", "started 32", "attempt 1/32 127.0.0.9 / CAN 1 / M0 5000000"}));
         QVERIFY(attemptTimer.isActive());
         QCOMPARE(DeviceDiscoveryTestAccess::service(discovery).connectionState(), DeviceService::Connecting);
 

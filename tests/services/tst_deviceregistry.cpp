@@ -29,7 +29,8 @@ DeviceAddress motor(const QString& ip, int channel, int id)
     return DeviceAddress{ip, std::uint8_t(channel), std::uint8_t(id)};
 }
 
-DeviceSession session(const QString& ip, int channel, int id, int bitrate = 5000000, const QString& protocol = kProtocol)
+DeviceSession session(const QString& ip, int channel, int id, int bitrate = 5000000,
+                      const QString& protocol = kProtocol)
 {
     return DeviceSession{motor(ip, channel, id), bitrate, protocol};
 }
@@ -142,11 +143,12 @@ private slots:
                           R"({"ip":"10.0.0.01","channel":0,"id":1},{"ip":"10.0.0.1","channel":0,"id":3}]})")
             << QStringList({"10.0.0.1@5000000"}) << QStringList({"10.0.0.1 / CAN 0 / M3"});
         QTest::newRow("motor ranges and duplicates")
-            << QByteArray("{\"boards\":[" + b1 + R"(],"motors":[)"
-                          R"({"ip":"10.0.0.1","channel":4,"id":1},{"ip":"10.0.0.1","channel":-1,"id":1},)"
-                          R"({"ip":"10.0.0.1","channel":0,"id":16},{"ip":"10.0.0.1","id":1},)"
-                          R"({"ip":"10.0.0.1","channel":3,"id":15},{"ip":"10.0.0.1","channel":3,"id":15},)"
-                          R"({"ip":"10.0.0.9","channel":0,"id":1},{"channel":0,"id":1}]})")
+            << QByteArray("{\"boards\":[" + b1
+                          + R"(],"motors":[)"
+                            R"({"ip":"10.0.0.1","channel":4,"id":1},{"ip":"10.0.0.1","channel":-1,"id":1},)"
+                            R"({"ip":"10.0.0.1","channel":0,"id":16},{"ip":"10.0.0.1","id":1},)"
+                            R"({"ip":"10.0.0.1","channel":3,"id":15},{"ip":"10.0.0.1","channel":3,"id":15},)"
+                            R"({"ip":"10.0.0.9","channel":0,"id":1},{"channel":0,"id":1}]})")
             << QStringList({"10.0.0.1@5000000"}) << QStringList({"10.0.0.1 / CAN 3 / M15"});
     }
     void refusalsOnLoad()
@@ -214,8 +216,9 @@ private slots:
 
     void removeBoardTakesItsMotors()
     {
-        store(R"({"boards":[{"ip":"10.0.0.1","bitrate":5000000},{"ip":"10.0.0.2","bitrate":5000000}],"motors":[)"
-              R"({"ip":"10.0.0.1","channel":0,"id":1},{"ip":"10.0.0.2","channel":0,"id":1},{"ip":"10.0.0.1","channel":1,"id":1}]})");
+        store(
+            R"({"boards":[{"ip":"10.0.0.1","bitrate":5000000},{"ip":"10.0.0.2","bitrate":5000000}],"motors":[)"
+            R"({"ip":"10.0.0.1","channel":0,"id":1},{"ip":"10.0.0.2","channel":0,"id":1},{"ip":"10.0.0.1","channel":1,"id":1}]})");
         DeviceRegistry registry(m_path);
         SignalRecorder events(&registry, line);
         QVERIFY(!registry.removeBoard(" 10.0.0.1"));  // compared exactly
@@ -238,7 +241,8 @@ private slots:
         QVERIFY(!registry.addMotor(motor("10.0.0.2", 0, 2)));
         QVERIFY(!registry.addMotor(motor("10.0.0.01", 0, 2)));
         QVERIFY(!registry.addMotor(motor("10.0.0.1", 0, 1)));
-        QCOMPARE(events.lines(), QStringList({invalid, invalid, invalid, invalid, QStringLiteral("该通道与电机 ID 已存在")}));
+        QCOMPARE(events.lines(),
+                 QStringList({invalid, invalid, invalid, invalid, QStringLiteral("该通道与电机 ID 已存在")}));
         events.clear();
         QVERIFY(!registry.removeMotor(-1));
         QVERIFY(!registry.removeMotor(1));

@@ -73,30 +73,30 @@ private slots:
         QTest::newRow("version") << frame(22, bytes({3, 0, 118, 0})) << "版本 V3-118";
         QTest::newRow("version short") << frame(22, bytes({3, 0})) << "原始数据";
         QTest::newRow("status word clear") << frame(23, bytes({0, 0})) << "状态正常";
-        QTest::newRow("status word")
-            << frame(23, bytes({0x21, 0})) << "状态字 0x0021\n母线过压保护 (0x0001)\n通讯超时保护 (0x0020)";
-        QTest::newRow("parameters")
-            << frame(24, LegacyCanFdCodec::floats({10.f}) + bytes({5, 20}) + LegacyCanFdCodec::u16(1000) + zeros(10))
-            << "减速比 10.000；电机 ID 5；超时 20；带宽 1000 Hz";
+        QTest::newRow("status word") << frame(23, bytes({0x21, 0}))
+                                     << "状态字 0x0021\n母线过压保护 (0x0001)\n通讯超时保护 (0x0020)";
+        QTest::newRow("parameters") << frame(
+            24, LegacyCanFdCodec::floats({10.f}) + bytes({5, 20}) + LegacyCanFdCodec::u16(1000) + zeros(10))
+                                    << "减速比 10.000；电机 ID 5；超时 20；带宽 1000 Hz";
         QTest::newRow("parameters short") << frame(24, zeros(17)) << "原始数据";
         QTest::newRow("encoder") << frame(26, LegacyCanFdCodec::floats({0.5f})) << "编码器值 0.500000";
         QTest::newRow("calibration step 2")
             << frame(31, LegacyCanFdCodec::u16(2) + zeros(2) + LegacyCanFdCodec::floats({0.25f}))
             << "阶段 2；电机编码器校准值 0.250000";
         QTest::newRow("calibration step 3")
-            << frame(31, LegacyCanFdCodec::u16(3) + zeros(2) + bytes({0xFF, 0xFF, 0xFF, 0xFF})) << "阶段 3；齿槽补偿值 -1";
-        QTest::newRow("calibration step 6")
-            << frame(31, LegacyCanFdCodec::u16(6) + LegacyCanFdCodec::u16(1) + LegacyCanFdCodec::u16(2)
-                             + LegacyCanFdCodec::u16(3))
-            << "阶段 6；输出轴结果 DATA0=1，DATA1=2，DATA2=3";
+            << frame(31, LegacyCanFdCodec::u16(3) + zeros(2) + bytes({0xFF, 0xFF, 0xFF, 0xFF}))
+            << "阶段 3；齿槽补偿值 -1";
+        QTest::newRow("calibration step 6") << frame(31,
+                                                     LegacyCanFdCodec::u16(6) + LegacyCanFdCodec::u16(1)
+                                                         + LegacyCanFdCodec::u16(2) + LegacyCanFdCodec::u16(3))
+                                            << "阶段 6；输出轴结果 DATA0=1，DATA1=2，DATA2=3";
         QTest::newRow("calibration step 2 short") << frame(31, LegacyCanFdCodec::u16(2)) << "校准阶段 2";
         QTest::newRow("calibration step 5") << frame(31, LegacyCanFdCodec::u16(5) + zeros(6)) << "校准阶段 5";
         QTest::newRow("thresholds ack") << frame(32, bytes({1})) << "应答值 1";
         QTest::newRow("start empty") << frame(33, {}) << "无数据区";
         QTest::newRow("test step") << frame(34, bytes({5})) << "测试步骤 5";
-        QTest::newRow("stored record")
-            << frame(54, record(64, 1, 7, 1, 0, 0x01FF, 0.005f))
-            << "下线记录 · 阶段 7 · 结果码 1 · 有效项 0x1ff · 均值 0.00500";
+        QTest::newRow("stored record") << frame(54, record(64, 1, 7, 1, 0, 0x01FF, 0.005f))
+                                       << "下线记录 · 阶段 7 · 结果码 1 · 有效项 0x1ff · 均值 0.00500";
         QTest::newRow("record without mean, with faults")
             << frame(35, record(48, 2, 4, 10, 0x0480, 0x00FF, 1.f))
             << "下线记录 · 阶段 4 · 结果码 2 · 有效项 0x0ff · 均值 —\n线性误差异常 (0x0080)\n速度力矩极值中点超限 (0x0400)";
@@ -104,31 +104,31 @@ private slots:
             << frame(35, LegacyCanFdCodec::floats({0.0012f, -0.03f, 1.f, 2.f, 0.f, -1.f, 0.5f, 3.25f}))
             << "8 项测试结果：0.00120，-0.03000，1.00000，2.00000，0.00000，-1.00000，0.50000，3.25000";
         QTest::newRow("record without marker reads as eight results")
-            << frame(54, zeros(64)) << "8 项测试结果：0.00000，0.00000，0.00000，0.00000，0.00000，0.00000，0.00000，0.00000";
+            << frame(54, zeros(64))
+            << "8 项测试结果：0.00000，0.00000，0.00000，0.00000，0.00000，0.00000，0.00000，0.00000";
         QTest::newRow("results short") << frame(35, zeros(31)) << "原始数据";
         QTest::newRow("rate 8") << frame(37, bytes({1})) << "CAN FD数据波特率 8 Mbps";
         QTest::newRow("rate 5") << frame(37, bytes({0})) << "CAN FD数据波特率 5 Mbps";
         QTest::newRow("rate refused") << frame(37, bytes({2})) << "关节拒绝修改 CAN FD 数据波特率";
-        QTest::newRow("phase reverse")
-            << frame(38, LegacyCanFdCodec::u32(1) + LegacyCanFdCodec::floats({0.5f})) << "相序 1（UWV反向）；电气角度偏置 0.500000 rad";
-        QTest::newRow("phase unknown")
-            << frame(38, LegacyCanFdCodec::u32(7) + LegacyCanFdCodec::floats({-0.25f}))
-            << "相序 7（未知相序）；电气角度偏置 -0.250000 rad";
+        QTest::newRow("phase reverse") << frame(38, LegacyCanFdCodec::u32(1) + LegacyCanFdCodec::floats({0.5f}))
+                                       << "相序 1（UWV反向）；电气角度偏置 0.500000 rad";
+        QTest::newRow("phase unknown") << frame(38, LegacyCanFdCodec::u32(7) + LegacyCanFdCodec::floats({-0.25f}))
+                                       << "相序 7（未知相序）；电气角度偏置 -0.250000 rad";
         QTest::newRow("angle error")
             << frame(39, LegacyCanFdCodec::floats({1.f, 0.999f, 0.001f, 0.0573f}))
             << "参考角度 1.000000 rad；关节端角度 0.999000 rad；角度误差 0.001000 rad / 0.0573°";
-        QTest::newRow("calibration info")
-            << frame(50, LegacyCanFdCodec::u32(0) + LegacyCanFdCodec::floats({2.5f})) << "电机相序 0；电气角度 2.500000 rad";
-        QTest::newRow("joint status")
-            << frame(51, LegacyCanFdCodec::u16(2) + LegacyCanFdCodec::u16(0) + LegacyCanFdCodec::floats({48.f}))
-            << "关节状态 2；母线电压 48.00 V\n故障字 0x0000";
+        QTest::newRow("calibration info") << frame(50, LegacyCanFdCodec::u32(0) + LegacyCanFdCodec::floats({2.5f}))
+                                          << "电机相序 0；电气角度 2.500000 rad";
+        QTest::newRow("joint status") << frame(
+            51, LegacyCanFdCodec::u16(2) + LegacyCanFdCodec::u16(0) + LegacyCanFdCodec::floats({48.f}))
+                                      << "关节状态 2；母线电压 48.00 V\n故障字 0x0000";
         QTest::newRow("extended feedback")
             << frame(52, feedback(0.f, 1.f, -0.5f, 0, 0) + i16(4800) + LegacyCanFdCodec::u16(0x0004))
             << "角度 0.0000 rad；角速度 1.0000 rad/s；扭矩 -0.5000 N·m；母线电压 48.00 V\n故障字 0x0004\n持续堵转过流保护 (0x0004)";
         QTest::newRow("extended feedback short") << frame(52, feedback(0.f, 1.f, 0.f, 0, 0)) << "原始数据";
-        QTest::newRow("counters")
-            << frame(53, bytes({1, 0, 0, 0, 2, 0, 0, 0})) << "CAN FD 接收 1 帧；发送 2 帧";
-        QTest::newRow("counters high") << frame(53, bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0})) << "CAN FD 接收 4294967295 帧；发送 0 帧";
+        QTest::newRow("counters") << frame(53, bytes({1, 0, 0, 0, 2, 0, 0, 0})) << "CAN FD 接收 1 帧；发送 2 帧";
+        QTest::newRow("counters high") << frame(53, bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}))
+                                       << "CAN FD 接收 4294967295 帧；发送 0 帧";
     }
     void summaries()
     {
@@ -152,13 +152,17 @@ private slots:
                 return QStringLiteral("Disable");
             return QStringLiteral("<") + text + QStringLiteral(">");
         };
-        QCOMPARE(FrameDiagnostics::summary(frame(22, bytes({3, 0, 118, 0})), english), QStringLiteral("Version V3-118"));
+        QCOMPARE(FrameDiagnostics::summary(frame(22, bytes({3, 0, 118, 0})), english),
+                 QStringLiteral("Version V3-118"));
         QCOMPARE(FrameDiagnostics::summary(frame(2, bytes({0x80, 0}), 10), english),
                  QStringLiteral("Rejected 0x0080\nLinearity error (0x0080)"));
-        QCOMPARE(FrameDiagnostics::summary(frame(54, record(64, 2, 4, 11, 0x0080, 0x01FF, 0.5f)), english),
-                 QStringLiteral("下线记录 · 阶段 4 · 结果码 2 · 有效项 0x1ff · 均值 0.50000\nLinearity error (0x0080)"));
-        QCOMPARE(FrameDiagnostics::summary(frame(35, zeros(32)), english),
-                 QStringLiteral("<8 项测试结果：>0.00000<，>0.00000<，>0.00000<，>0.00000<，>0.00000<，>0.00000<，>0.00000<，>0.00000"));
+        QCOMPARE(
+            FrameDiagnostics::summary(frame(54, record(64, 2, 4, 11, 0x0080, 0x01FF, 0.5f)), english),
+            QStringLiteral("下线记录 · 阶段 4 · 结果码 2 · 有效项 0x1ff · 均值 0.50000\nLinearity error (0x0080)"));
+        QCOMPARE(
+            FrameDiagnostics::summary(frame(35, zeros(32)), english),
+            QStringLiteral(
+                "<8 项测试结果：>0.00000<，>0.00000<，>0.00000<，>0.00000<，>0.00000<，>0.00000<，>0.00000<，>0.00000"));
         QCOMPARE(FrameDiagnostics::summary(frame(28, {}), english), QStringLiteral("<无数据区>"));
         QCOMPARE(FrameDiagnostics::commandName(1, english), QStringLiteral("Disable"));
         QCOMPARE(FrameDiagnostics::commandName(30, english), QStringLiteral("<未知命令>"));

@@ -28,9 +28,8 @@ namespace {
 
 const QDateTime kStart(QDate(2026, 12, 21), QTime(10, 5, 38, 123));
 
-const QByteArray kMotionHeader =
-    "time_s,event,position_target_rad,velocity_target_rad_s,torque_or_iq_target,kp,kd,"
-    "position_real_rad,velocity_real_rad_s,torque_or_iq_real,motor_C,driver_C\n";
+const QByteArray kMotionHeader = "time_s,event,position_target_rad,velocity_target_rad_s,torque_or_iq_target,kp,kd,"
+                                 "position_real_rad,velocity_real_rad_s,torque_or_iq_real,motor_C,driver_C\n";
 const QByteArray kInspectionHeader =
     "Index,DeviceType,DeviceID,SN,Timestamp,Linear Error,Speed Torque Min,Speed Torque Max,"
     "Speed Torque Range,Angle Error Max,Position Torque Min,Position Torque Max,"
@@ -156,12 +155,14 @@ private slots:
         recorder.append(Telemetry{1234.5, 0.f, 0.f, 0.f, 0.f, 0.f}, Motion{9.f, 9.f, 9.f, 9.f, 9.f});
         recorder.stop();
 
-        QCOMPARE(events.lines(), QStringList({"changed true motion_20261221_100538_123.csv",
-                                           "changed false motion_20261221_100538_123.csv"}));
-        QCOMPARE(contents(path), kMotionHeader
-                                     + "0.001000,TX,0.100000001,-2.5,1.00000001e-07,3276.69995,0.5,,,,,\n"
-                                       "0.002000,RX,,,,,,1.25,-0.5,123456792,25.75,-1.5\n"
-                                       "1234.500000,RX,,,,,,0,0,0,0,0\n");
+        QCOMPARE(events.lines(),
+                 QStringList(
+                     {"changed true motion_20261221_100538_123.csv", "changed false motion_20261221_100538_123.csv"}));
+        QCOMPARE(contents(path),
+                 kMotionHeader
+                     + "0.001000,TX,0.100000001,-2.5,1.00000001e-07,3276.69995,0.5,,,,,\n"
+                       "0.002000,RX,,,,,,1.25,-0.5,123456792,25.75,-1.5\n"
+                       "1234.500000,RX,,,,,,0,0,0,0,0\n");
     }
 
     void goldenTemperatureFile()
@@ -184,8 +185,9 @@ private slots:
         QMetaObject::invokeMethod(&recorder.autoStopTimer, "timeout");
         QVERIFY(!recorder.file.isOpen());
         QVERIFY(!recorder.flushTimer.isActive());
-        QCOMPARE(events.lines(), QStringList({"changed true temperature_20261221_100538_123.csv",
-                                           "changed false temperature_20261221_100538_123.csv"}));
+        QCOMPARE(events.lines(),
+                 QStringList({"changed true temperature_20261221_100538_123.csv",
+                              "changed false temperature_20261221_100538_123.csv"}));
         QCOMPARE(contents(m_records + "/temperature_20261221_100538_123.csv"),
                  QByteArray("timestamp,elapsed_s,driver_C,motor_C\n"
                             "2026-12-21T10:05:39.000Z,12.345679,-1.50,25.75\n"));
@@ -240,8 +242,7 @@ private slots:
         for (int i = 0; i < 2000 && recorder.file.isOpen(); ++i)
             recorder.appendFeedback(Telemetry{double(i), 1.f, 2.f, 3.f, 4.f, 5.f});
         QVERIFY(!recorder.file.isOpen());
-        QCOMPARE(events.lines().mid(1),
-                 QStringList({"error No space left on device", "changed false "}));
+        QCOMPARE(events.lines().mid(1), QStringList({"error No space left on device", "changed false "}));
         recorder.appendFeedback(Telemetry{});  // closed: nothing happens
         QCOMPARE(events.lines().size(), 3);
     }
@@ -256,9 +257,10 @@ private slots:
         QVERIFY(recorder.start(false));
         QVERIFY(!recorder.temperatureMode);
         QVERIFY(!recorder.autoStopTimer.isActive());
-        QCOMPARE(events.lines(), QStringList({"changed true temperature_20261221_100538_123.csv",
-                                           "changed false temperature_20261221_100538_123.csv",
-                                           "changed true motion_20261221_100538_124.csv"}));
+        QCOMPARE(events.lines(),
+                 QStringList({"changed true temperature_20261221_100538_123.csv",
+                              "changed false temperature_20261221_100538_123.csv",
+                              "changed true motion_20261221_100538_124.csv"}));
         // Within the same millisecond the name is taken.
         QVERIFY(!recorder.start(false));
         QCOMPARE(events.lines().size(), 5);
@@ -355,13 +357,17 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("name");
-        QTest::newRow("empty identity") << "" << "" << "inspection_20261221.csv";
+        QTest::newRow("empty identity") << ""
+                                        << ""
+                                        << "inspection_20261221.csv";
         QTest::newRow("reserved characters")
             << "0/3" << QString("a\\b:c*d?e\"f<g>h|i\x01j") << "0_3a_b_c_d_e_f_g_h_i_j_20261221.csv";
         QTest::newRow("long id") << "03" << QString(200, 'x') << "03" + QString(118, 'x') + "_20261221.csv";
         QTest::newRow("pair at the cut") << "03" << QString(117, 'x') + QString::fromUtf8("\xF0\x9F\x98\x80") + "yy"
                                          << "03" + QString(117, 'x') + "_20261221.csv";
-        QTest::newRow("path climbing") << ".." << "/../../etc" << ".._.._.._etc_20261221.csv";
+        QTest::newRow("path climbing") << ".."
+                                       << "/../../etc"
+                                       << ".._.._.._etc_20261221.csv";
     }
     void fileNames()
     {

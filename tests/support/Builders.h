@@ -20,10 +20,7 @@
 namespace fenmoor::test {
 
 // "127.0.0.<n>".
-inline QString loopbackAdapter(int n)
-{
-    return QStringLiteral("127.0.0.%1").arg(n);
-}
+inline QString loopbackAdapter(int n) { return QStringLiteral("127.0.0.%1").arg(n); }
 
 // Motor `id` on channel 0 of the adapter at `ip`.
 inline DeviceAddress loopbackJoint(int id = 1, const QString& ip = QStringLiteral("127.0.0.5"))

@@ -82,8 +82,7 @@ inline QByteArray jointStatus(int state, int faults = 0, float voltage = 48.f)
 // A motion feedback reply at `position`, at rest, with fixed temperatures.
 inline QByteArray feedback(float position = 0)
 {
-    return LegacyCanFdCodec::floats({position, 0.f, 0.f}) + LegacyCanFdCodec::u16(3200)
-        + LegacyCanFdCodec::u16(2900);
+    return LegacyCanFdCodec::floats({position, 0.f, 0.f}) + LegacyCanFdCodec::u16(3200) + LegacyCanFdCodec::u16(2900);
 }
 
 inline QList<int> commandsOf(const QList<CanFrame>& frames)

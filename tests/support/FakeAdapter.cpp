@@ -12,9 +12,9 @@
 
 #include <chrono>
 
-#include <sys/ioctl.h>
-#include <linux/sockios.h>
 #include <ctime>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 namespace fenmoor::test {
 
@@ -22,8 +22,7 @@ namespace {
 
 qint64 steadyNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -39,8 +38,8 @@ qint64 arrivalNs(qintptr descriptor)
         return now;
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
-    const qint64 delay = (qint64(wall.tv_sec) - qint64(stamp.tv_sec)) * 1'000'000'000
-        + (qint64(wall.tv_nsec) - qint64(stamp.tv_nsec));
+    const qint64 delay =
+        (qint64(wall.tv_sec) - qint64(stamp.tv_sec)) * 1'000'000'000 + (qint64(wall.tv_nsec) - qint64(stamp.tv_nsec));
     // A stamp from the future or from long ago means the wall clock moved.
     if (delay < 0 || delay > 1'000'000'000)
         return now;
@@ -59,9 +58,7 @@ QList<AdapterDatagram> matching(const QList<AdapterDatagram>& datagrams, bool (A
 
 }  // namespace
 
-FakeAdapter::FakeAdapter(QObject* parent)
-    : QObject(parent)
-    , m_socket(new QUdpSocket(this))
+FakeAdapter::FakeAdapter(QObject* parent) : QObject(parent), m_socket(new QUdpSocket(this))
 {
     for (int octet = 20; octet < 255; ++octet) {
         if (bind(QStringLiteral("127.0.0.%1").arg(octet)))
@@ -70,9 +67,7 @@ FakeAdapter::FakeAdapter(QObject* parent)
     connect(m_socket, &QUdpSocket::readyRead, this, &FakeAdapter::readPending);
 }
 
-FakeAdapter::FakeAdapter(const QString& address, QObject* parent)
-    : QObject(parent)
-    , m_socket(new QUdpSocket(this))
+FakeAdapter::FakeAdapter(const QString& address, QObject* parent) : QObject(parent), m_socket(new QUdpSocket(this))
 {
     bind(address);
     connect(m_socket, &QUdpSocket::readyRead, this, &FakeAdapter::readPending);
@@ -102,30 +97,15 @@ bool FakeAdapter::bind(const QString& address)
 
 FakeAdapter::~FakeAdapter() = default;
 
-bool FakeAdapter::isBound() const
-{
-    return m_bindError.isEmpty();
-}
+bool FakeAdapter::isBound() const { return m_bindError.isEmpty(); }
 
-QString FakeAdapter::errorString() const
-{
-    return m_bindError;
-}
+QString FakeAdapter::errorString() const { return m_bindError; }
 
-QString FakeAdapter::address() const
-{
-    return m_address;
-}
+QString FakeAdapter::address() const { return m_address; }
 
-QHostAddress FakeAdapter::hostAddress() const
-{
-    return QHostAddress(m_address);
-}
+QHostAddress FakeAdapter::hostAddress() const { return QHostAddress(m_address); }
 
-std::uint8_t FakeAdapter::board() const
-{
-    return boardByte(m_address);
-}
+std::uint8_t FakeAdapter::board() const { return boardByte(m_address); }
 
 DeviceSession FakeAdapter::session(std::uint8_t channel, std::uint8_t node, std::int32_t bitrate) const
 {
@@ -154,10 +134,7 @@ void FakeAdapter::setResponder(Responder responder)
     m_responder = std::move(responder);
 }
 
-void FakeAdapter::setEcho()
-{
-    setResponder(echo());
-}
+void FakeAdapter::setEcho() { setResponder(echo()); }
 
 void FakeAdapter::setSilent(bool silent)
 {
@@ -183,10 +160,7 @@ void FakeAdapter::scriptDatagram(const QByteArray& datagram)
     m_script.emplace_back(datagram);
 }
 
-void FakeAdapter::scriptNoReply()
-{
-    scriptReply({});
-}
+void FakeAdapter::scriptNoReply() { scriptReply({}); }
 
 void FakeAdapter::clearScript()
 {
@@ -321,8 +295,8 @@ void FakeAdapter::readPending()
     while (m_socket->hasPendingDatagrams()) {
         AdapterDatagram datagram;
         datagram.bytes.resize(qMax<qint64>(m_socket->pendingDatagramSize(), 0));
-        const qint64 size = m_socket->readDatagram(datagram.bytes.data(), datagram.bytes.size(),
-                                                  &datagram.sender, &datagram.senderPort);
+        const qint64 size = m_socket->readDatagram(datagram.bytes.data(), datagram.bytes.size(), &datagram.sender,
+                                                   &datagram.senderPort);
         datagram.receivedNs = arrivalNs(m_socket->socketDescriptor());
         if (size < 0)
             break;

@@ -133,7 +133,7 @@ public:
     std::uint32_t dataRate() const;
     int datagramCount() const;
     int frameCount() const;
-    int datagramsSent() const;               // datagrams the adapter sent
+    int datagramsSent() const;  // datagrams the adapter sent
     void clear();
 
     // Run the calling thread's event loop until the totals reach count.

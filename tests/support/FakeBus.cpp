@@ -38,10 +38,7 @@ constexpr auto reply = &ScriptedTransport::replyTo;
 
 }  // namespace
 
-FakeBus::FakeBus() : m_state(std::make_shared<State>())
-{
-    m_state->version = Codec::u16(3) + Codec::u16(118);
-}
+FakeBus::FakeBus() : m_state(std::make_shared<State>()) { m_state->version = Codec::u16(3) + Codec::u16(118); }
 
 FakeBus::Joint& FakeBus::add(int node, bool bigEndian)
 {
@@ -93,22 +90,22 @@ void FakeBus::clearCounts()
 QByteArray FakeBus::legacyRead(int node, int canTimeoutMs, bool big)
 {
     QByteArray p;
-    p += f32(10.0f, big);                 // gear ratio
+    p += f32(10.0f, big);  // gear ratio
     p += char(node);
     p += char(std::clamp(canTimeoutMs, 0, 255));
-    p += u16(1000, big);                  // current-loop bandwidth
-    p += u16(250, big);                   // torque limit 25.0
-    p += u16(180, big);                   // under-voltage 18.0
-    p += u16(600, big);                   // over-voltage 60.0
-    p += u16(1000, big);                  // motor over-temperature 100.0
-    p += u16(900, big);                   // driver over-temperature 90.0
+    p += u16(1000, big);  // current-loop bandwidth
+    p += u16(250, big);   // torque limit 25.0
+    p += u16(180, big);   // under-voltage 18.0
+    p += u16(600, big);   // over-voltage 60.0
+    p += u16(1000, big);  // motor over-temperature 100.0
+    p += u16(900, big);   // driver over-temperature 90.0
     return p;
 }
 
 QByteArray FakeBus::feedback(const Motion& target, bool big)
 {
     return f32(target.position, big) + f32(target.velocity, big) + f32(target.torque, big) + u16(3200, big)
-           + u16(2900, big);
+        + u16(2900, big);
 }
 
 Motion FakeBus::target(const QByteArray& payload, bool big)
@@ -120,7 +117,9 @@ Motion FakeBus::target(const QByteArray& payload, bool big)
     const auto word = [&](int offset) {
         return big ? qFromBigEndian<quint16>(p + offset) : qFromLittleEndian<quint16>(p + offset);
     };
-    const auto real = [&](int offset) { return big ? qFromBigEndian<float>(p + offset) : qFromLittleEndian<float>(p + offset); };
+    const auto real = [&](int offset) {
+        return big ? qFromBigEndian<float>(p + offset) : qFromLittleEndian<float>(p + offset);
+    };
     m.position = real(0);
     m.velocity = real(4);
     m.torque = real(8);
@@ -143,14 +142,10 @@ QList<CanFrame> FakeBus::answer(const CanFrame& request)
     const bool big = j.bigEndian;
 
     switch (command) {
-    case 22:
-        return {reply(request, m_state->version)};
-    case 24:
-        return {reply(request, legacyRead(j.node, j.canTimeoutMs, big))};
-    case 55:
-        return {reply(request, QByteArray("FTR") + char(j.capabilities))};
-    case 43:
-        return {reply(request, u16(std::uint16_t(j.controlMode), big))};
+    case 22: return {reply(request, m_state->version)};
+    case 24: return {reply(request, legacyRead(j.node, j.canTimeoutMs, big))};
+    case 55: return {reply(request, QByteArray("FTR") + char(j.capabilities))};
+    case 43: return {reply(request, u16(std::uint16_t(j.controlMode), big))};
     case 23:
         if (!j.answerStatus)
             return {};
@@ -203,8 +198,7 @@ QList<CanFrame> FakeBus::answer(const CanFrame& request)
         if (!j.answerSetZero)
             return {};
         return {reply(request, QByteArray(1, char(j.setHomeCode)))};
-    default:
-        return {};
+    default: return {};
     }
 }
 

@@ -29,8 +29,8 @@
 // adapter runs its responder in its own thread); answering and the counters
 // are guarded by a mutex.
 
-#include "core/protocol/DeviceTypes.h"
 #include "core/protocol/CanFrame.h"
+#include "core/protocol/DeviceTypes.h"
 
 #include <QByteArray>
 #include <QList>

@@ -48,8 +48,7 @@ struct MotionPlatformLog {
 class FakeMotionPlatform final : public MotionPlatform {
 public:
     explicit FakeMotionPlatform(std::shared_ptr<MotionPlatformLog> log)
-        : m_log(std::move(log))
-        , m_real(createSystemMotionPlatform())
+        : m_log(std::move(log)), m_real(createSystemMotionPlatform())
     {
     }
 

@@ -140,8 +140,7 @@ QList<CanFrame> FaultRecordJoint::answer(const CanFrame& request)
     const int number = int(request.command);
     commands.append(number);
     switch (number) {
-    case 29:
-        return answerRecord(request);
+    case 29: return answerRecord(request);
     case 51: {
         QByteArray out(8, '\0');
         put16(out, 0, std::uint32_t(jointState));
@@ -168,8 +167,7 @@ QList<CanFrame> FaultRecordJoint::answer(const CanFrame& request)
         put32(out, 4, raw);
         return {replyTo(request, out)};
     }
-    default:
-        return {};
+    default: return {};
     }
 }
 

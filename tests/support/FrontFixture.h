@@ -14,7 +14,6 @@
 
 namespace fenmoor::test {
 
-
 inline constexpr int generous = 10000;  // ms; the machine is shared and loaded
 
 inline void onDevice(AsyncDeviceService& front, std::function<void(DeviceService*)> call)
@@ -54,6 +53,5 @@ inline bool connectFront(AsyncDeviceService& front, const DeviceAddress& address
     front.connectDevice(address);
     return QTest::qWaitFor([&] { return front.connectionState == 2; }, generous);
 }
-
 
 }  // namespace fenmoor::test

@@ -21,10 +21,7 @@ void writeInto(const QString& file, const QMap<QString, QVariant>& values)
 ScopedHostConfig::ScopedHostConfig() { remove(); }
 ScopedHostConfig::~ScopedHostConfig() { remove(); }
 
-QString ScopedHostConfig::path()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini");
-}
+QString ScopedHostConfig::path() { return QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini"); }
 
 QString ScopedHostConfig::defaultPath()
 {

@@ -20,8 +20,8 @@ public:
     ScopedHostConfig();
     ~ScopedHostConfig();
 
-    static QString path();          // <program folder>/config.ini
-    static QString defaultPath();   // <program folder>/config.default.ini
+    static QString path();         // <program folder>/config.ini
+    static QString defaultPath();  // <program folder>/config.default.ini
     static void remove();
 
     // Writes the keys (INI) into config.ini, or into config.default.ini.

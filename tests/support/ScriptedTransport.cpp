@@ -10,7 +10,7 @@
 
 namespace fenmoor::test {
 
-ScriptedTransport::ScriptedTransport(QObject* parent) : Transport(parent) {}
+ScriptedTransport::ScriptedTransport(QObject* parent) : Transport(parent) { }
 
 bool ScriptedTransport::open(const DeviceSession& session)
 {
@@ -25,10 +25,7 @@ void ScriptedTransport::close()
     m_open = false;
 }
 
-bool ScriptedTransport::send(const CanFrame& frame)
-{
-    return sendOne(frame);
-}
+bool ScriptedTransport::send(const CanFrame& frame) { return sendOne(frame); }
 
 bool ScriptedTransport::sendBatch(const QList<CanFrame>& frames)
 {
@@ -86,9 +83,7 @@ bool ScriptedTransport::sendOne(const CanFrame& frame)
         return true;
     const CanFrame reply = replyTo(frame, chosen->payload);
     switch (chosen->timing) {
-    case Timing::Immediate:
-        emit frameReceived(reply);
-        break;
+    case Timing::Immediate: emit frameReceived(reply); break;
     case Timing::Delayed: {
         QPointer<ScriptedTransport> self(this);
         QTimer::singleShot(chosen->delayMs, this, [self, reply] {
@@ -97,17 +92,12 @@ bool ScriptedTransport::sendOne(const CanFrame& frame)
         });
         break;
     }
-    case Timing::Held:
-        held.append(reply);
-        break;
+    case Timing::Held: held.append(reply); break;
     }
     return true;
 }
 
-void ScriptedTransport::addRule(Rule rule)
-{
-    m_rules.append(std::move(rule));
-}
+void ScriptedTransport::addRule(Rule rule) { m_rules.append(std::move(rule)); }
 
 void ScriptedTransport::answer(int command, QByteArray payload, int times)
 {
@@ -129,20 +119,11 @@ void ScriptedTransport::silence(int command)
     m_rules.removeIf([command](const Rule& rule) { return rule.command == command; });
 }
 
-void ScriptedTransport::clearRules()
-{
-    m_rules.clear();
-}
+void ScriptedTransport::clearRules() { m_rules.clear(); }
 
-void ScriptedTransport::failSends(int command, int times)
-{
-    m_failures.append({command, times});
-}
+void ScriptedTransport::failSends(int command, int times) { m_failures.append({command, times}); }
 
-void ScriptedTransport::clearFailures()
-{
-    m_failures.clear();
-}
+void ScriptedTransport::clearFailures() { m_failures.clear(); }
 
 void ScriptedTransport::releaseHeld()
 {
@@ -153,10 +134,7 @@ void ScriptedTransport::releaseHeld()
     }
 }
 
-void ScriptedTransport::inject(const CanFrame& frame)
-{
-    emit frameReceived(frame);
-}
+void ScriptedTransport::inject(const CanFrame& frame) { emit frameReceived(frame); }
 
 CanFrame ScriptedTransport::replyTo(const CanFrame& request, QByteArray payload)
 {

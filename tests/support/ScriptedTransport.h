@@ -87,7 +87,11 @@ public:
     int closes = 0;
 
 private:
-    enum class Timing { Immediate, Delayed, Held };
+    enum class Timing {
+        Immediate,
+        Delayed,
+        Held
+    };
     struct Rule {
         int command = 0;
         QByteArray payload;

@@ -28,13 +28,13 @@ private:
 }  // namespace fenmoor::test
 
 // Like QTEST_GUILESS_MAIN, but isolated first.
-#define BRACKWELL_TEST_MAIN(TestObject)                                  \
-    int main(int argc, char** argv)                                      \
-    {                                                                    \
-        fenmoor::test::TestEnvironment environment;                      \
-        QCoreApplication app(argc, argv);                                \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                         \
-        TestObject tc;                                                   \
-        QTEST_SET_MAIN_SOURCE_PATH                                       \
-        return QTest::qExec(&tc, argc, argv);                            \
+#define BRACKWELL_TEST_MAIN(TestObject)                                                                                \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        fenmoor::test::TestEnvironment environment;                                                                    \
+        QCoreApplication app(argc, argv);                                                                              \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
     }

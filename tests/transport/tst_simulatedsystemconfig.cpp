@@ -14,7 +14,8 @@ namespace {
 
 SystemParameterReply read(SimulatedSystemConfig& store, quint16 id, bool enabled = false)
 {
-    auto const reply = parseSystemParameter(store.process(CAN_CMD_SYSTEM_READ, systemParameterRequest(id, 0x0A0B), enabled));
+    auto const reply =
+        parseSystemParameter(store.process(CAN_CMD_SYSTEM_READ, systemParameterRequest(id, 0x0A0B), enabled));
     if (!reply)
         qFatal("read reply did not parse");
     return *reply;
@@ -22,7 +23,8 @@ SystemParameterReply read(SimulatedSystemConfig& store, quint16 id, bool enabled
 
 SystemParameterReply write(SimulatedSystemConfig& store, quint16 id, float value, bool enabled = false)
 {
-    auto const reply = parseSystemParameter(store.process(CAN_CMD_SYSTEM_WRITE, systemParameterRequest(id, 0x0C0D, value), enabled));
+    auto const reply =
+        parseSystemParameter(store.process(CAN_CMD_SYSTEM_WRITE, systemParameterRequest(id, 0x0C0D, value), enabled));
     if (!reply)
         qFatal("write reply did not parse");
     return *reply;
@@ -130,7 +132,8 @@ private slots:
         QTest::newRow("43 = 90 under 45 = 95") << Writes{} << 43 << 90.0f << false << 7 << 3 << 110.0f;
         QTest::newRow("43 = 100 over 45") << Writes{} << 43 << 100.0f << false << 0 << 3 << 100.0f;
         QTest::newRow("44 = 110 ok") << Writes{} << 44 << 110.0f << false << 0 << 3 << 110.0f;
-        QTest::newRow("44 after 42 lowered") << Writes{{44, 90.0f}, {42, 100.0f}} << 44 << 100.0f << false << 7 << 3 << 90.0f;
+        QTest::newRow("44 after 42 lowered")
+            << Writes{{44, 90.0f}, {42, 100.0f}} << 44 << 100.0f << false << 7 << 3 << 90.0f;
         QTest::newRow("45 = 109 ok") << Writes{} << 45 << 109.0f << false << 0 << 3 << 109.0f;
         QTest::newRow("45 after 43 lowered") << Writes{{43, 100.0f}} << 45 << 100.0f << false << 7 << 3 << 95.0f;
         QTest::newRow("unrelated 12") << Writes{} << 12 << 0.0f << false << 0 << 3 << 0.0f;
@@ -148,7 +151,8 @@ private slots:
             QCOMPARE(write(store, quint16(priorId), priorValue).status, quint8(0));
         float const beforeValue = store.value(quint16(id));
 
-        QByteArray const raw = store.process(CAN_CMD_SYSTEM_WRITE, systemParameterRequest(quint16(id), 0x0C0D, value), enabled);
+        QByteArray const raw =
+            store.process(CAN_CMD_SYSTEM_WRITE, systemParameterRequest(quint16(id), 0x0C0D, value), enabled);
         QCOMPARE(raw.size(), 24);
         auto const reply = parseSystemParameter(raw);
         QVERIFY(reply);

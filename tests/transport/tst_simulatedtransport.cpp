@@ -101,10 +101,7 @@ public:
     std::uint8_t channel = 0;
 };
 
-QByteArray hex(char const* text)
-{
-    return QByteArray::fromHex(text);
-}
+QByteArray hex(char const* text) { return QByteArray::fromHex(text); }
 
 QByteArray block(int index)
 {
@@ -114,10 +111,7 @@ QByteArray block(int index)
     return bytes;
 }
 
-QByteArray check(qint32 length, quint32 crc)
-{
-    return Codec::u32(quint32(length)) + Codec::u32(crc);
-}
+QByteArray check(qint32 length, quint32 crc) { return Codec::u32(quint32(length)) + Codec::u32(crc); }
 
 }  // namespace
 
@@ -261,7 +255,8 @@ private slots:
         QCOMPARE(rig.ask(CAN_CMD_MOTOR_ENABLE), hex("0000"));
         std::optional<Telemetry> feedback;
         for (int i = 0; i < 40; ++i)
-            feedback = Codec::telemetry(rig.ask(CAN_CMD_MOTOR_CONTROL, motion(1.0f, 2.0f, 0.5f)).value_or(QByteArray()));
+            feedback =
+                Codec::telemetry(rig.ask(CAN_CMD_MOTOR_CONTROL, motion(1.0f, 2.0f, 0.5f)).value_or(QByteArray()));
         QVERIFY(feedback);
         double const expected = 1.0 - std::pow(0.975, 40);
         QVERIFY2(std::abs(feedback->position - expected) < 1e-4, qPrintable(QString::number(feedback->position)));
@@ -361,11 +356,11 @@ private slots:
     void firmwareStageGates()
     {
         Rig rig;
-        QVERIFY(!rig.ask(CAN_CMD_WRITE_APP_BACK, block(0)));                  // not erased
-        QVERIFY(!rig.ask(CAN_CMD_WRITE_APP_BACK_START, hex("00")));           // erase takes no payload
+        QVERIFY(!rig.ask(CAN_CMD_WRITE_APP_BACK, block(0)));         // not erased
+        QVERIFY(!rig.ask(CAN_CMD_WRITE_APP_BACK_START, hex("00")));  // erase takes no payload
         QCOMPARE(rig.ask(CAN_CMD_WRITE_APP_BACK_START), hex("00"));
-        QVERIFY(!rig.ask(CAN_CMD_CHECK_APP_BACK, check(0, 0)));               // nothing received yet
-        QVERIFY(!rig.ask(CAN_CMD_WRITE_APP_BACK, block(0).left(7)));          // blocks are 8 bytes
+        QVERIFY(!rig.ask(CAN_CMD_CHECK_APP_BACK, check(0, 0)));       // nothing received yet
+        QVERIFY(!rig.ask(CAN_CMD_WRITE_APP_BACK, block(0).left(7)));  // blocks are 8 bytes
         QCOMPARE(rig.ask(CAN_CMD_WRITE_APP_BACK, block(0)), hex("00"));
         QVERIFY(!rig.ask(CAN_CMD_CHECK_APP_BACK, check(8, 0).left(7)));
         // Start before verification changes nothing: the check still succeeds.
@@ -499,7 +494,8 @@ private slots:
         expected[36] = char(0xE1);
         expected[37] = 4;
         if (recordFilled) {
-            expected.replace(0, 36, Codec::floats({0.0012f, -0.03f, 0.04f, 0.07f, 0.002f, -0.02f, 0.025f, 0.045f, 0.005f}));
+            expected.replace(0, 36,
+                             Codec::floats({0.0012f, -0.03f, 0.04f, 0.07f, 0.002f, -0.02f, 0.025f, 0.045f, 0.005f}));
             expected[37] = 1;
             expected[38] = 7;
             expected[39] = 1;
@@ -537,8 +533,8 @@ private slots:
         QTest::newRow("6 set home") << 6 << QByteArray() << hex("00");
         QTest::newRow("22 version") << 22 << QByteArray() << hex("03007600");
         QTest::newRow("23 status word") << 23 << QByteArray() << hex("0000");
-        QTest::newRow("24 configuration") << 24 << QByteArray()
-                                          << (Codec::floats({9.0f}) + hex("010a e803 c800 b400 5802 5203 2003"));
+        QTest::newRow("24 configuration")
+            << 24 << QByteArray() << (Codec::floats({9.0f}) + hex("010a e803 c800 b400 5802 5203 2003"));
         QTest::newRow("27 stop encoder") << 27 << QByteArray() << hex("00");
         QTest::newRow("29 summary") << 29 << hex("00") << (hex("0001") + QByteArray(62, '\0'));
         QTest::newRow("29 chunk") << 29 << hex("05 000000 00000000 00000000") << (hex("0501") + QByteArray(62, '\0'));
@@ -556,8 +552,8 @@ private slots:
         QTest::newRow("38 phase angle") << 38 << QByteArray() << (hex("00000000") + Codec::floats({0.125f}));
         QTest::newRow("39 angle error") << 39 << QByteArray(6, '\0') << Codec::floats({0, -0.001f, 0.001f, 0.0572958f});
         QTest::newRow("40 parameter") << 40 << hex("02 0000803f") << hex("02 00 0000803f");
-        QTest::newRow("42 control config") << 42 << QByteArray()
-                                           << (hex("00000000") + Codec::floats({1, 1, 1, 1, 1, 1}));
+        QTest::newRow("42 control config")
+            << 42 << QByteArray() << (hex("00000000") + Codec::floats({1, 1, 1, 1, 1, 1}));
         QTest::newRow("43 control mode") << 43 << QByteArray() << hex("0000");
         QTest::newRow("51 joint status") << 51 << QByteArray() << (hex("00000000") + Codec::floats({48.0f}));
         QTest::newRow("53 counters") << 53 << QByteArray() << hex("d2040000 2e160000");

@@ -114,7 +114,8 @@ private slots:
         const QString here = "127.0.0.1";
         QTest::newRow("protocol in upper case") << id.toUpper() << here << 5000000 << "会话协议与通信适配器不匹配";
         QTest::newRow("protocol with spaces") << " " + id << here << 5000000 << "会话协议与通信适配器不匹配";
-        QTest::newRow("protocol before address") << "other" << "300.1.1.1" << 1 << "会话协议与通信适配器不匹配";
+        QTest::newRow("protocol before address") << "other"
+                                                 << "300.1.1.1" << 1 << "会话协议与通信适配器不匹配";
         QTest::newRow("address 300.1.1.1") << id << "300.1.1.1" << 5000000 << "请输入有效 IPv4 地址";
         QTest::newRow("empty address") << id << "" << 5000000 << "请输入有效 IPv4 地址";
         QTest::newRow("IPv6 address") << id << "::1" << 5000000 << "请输入有效 IPv4 地址";
@@ -339,7 +340,7 @@ private slots:
         struct Recording : Transport {
             QList<std::uint8_t> sent;
             bool open(const DeviceSession&) override { return true; }
-            void close() override {}
+            void close() override { }
             bool send(const CanFrame& frame) override
             {
                 sent.append(frame.node);

@@ -4,8 +4,8 @@
 #include "tests/support/ui/UiTestEnvironment.h"
 
 #include "ui/Localization.h"
-#include "ui/Theme.h"
 #include "ui/PlotWidget.h"
+#include "ui/Theme.h"
 #include "ui/pages/AngleErrorPage.h"
 
 #include <qcustomplot.h>
@@ -91,20 +91,11 @@ private:
     static void grab(PageFixture& f, const QString& name);
 };
 
-void AngleErrorPageTest::initTestCase()
-{
-    useThemeForPictures();
-}
+void AngleErrorPageTest::initTestCase() { useThemeForPictures(); }
 
-void AngleErrorPageTest::initTestCase_data()
-{
-    fenmoor::test::addLanguageRows();
-}
+void AngleErrorPageTest::initTestCase_data() { fenmoor::test::addLanguageRows(); }
 
-void AngleErrorPageTest::init()
-{
-    fenmoor::test::useRowLanguage();
-}
+void AngleErrorPageTest::init() { fenmoor::test::useRowLanguage(); }
 
 AngleErrorPageTest::Page AngleErrorPageTest::open(const PageFixture::Setup& setup)
 {

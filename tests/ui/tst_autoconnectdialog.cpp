@@ -33,23 +33,30 @@ constexpr int generousMs = 10000;
 // The dialog's controls, found by the names the window and the tests rely on.
 struct Controls {
     explicit Controls(QDialog* d)
-        : dialog(d),
-          ip(d->findChild<QLineEdit*>("autoConnectIp")),
+        : dialog(d), ip(d->findChild<QLineEdit*>("autoConnectIp")),
           channel(d->findChild<QSpinBox*>("autoConnectChannel")),
-          progress(d->findChild<QProgressBar*>("autoConnectProgress")),
-          pulse(d->findChild<QLabel*>("scanPulse")),
-          result(d->findChild<QLabel*>("scanResult")),
-          start(d->findChild<QPushButton*>("startAutoConnect")),
-          stop(d->findChild<QPushButton*>("stopAutoConnect")),
-          discovery(d->findChild<DeviceDiscovery*>())
+          progress(d->findChild<QProgressBar*>("autoConnectProgress")), pulse(d->findChild<QLabel*>("scanPulse")),
+          result(d->findChild<QLabel*>("scanResult")), start(d->findChild<QPushButton*>("startAutoConnect")),
+          stop(d->findChild<QPushButton*>("stopAutoConnect")), discovery(d->findChild<DeviceDiscovery*>())
     {
         // The attempt line is the panel's only "muted" label.
         if (auto* panel = d->findChild<QFrame*>("scanPanel"))
             attempt = panel->findChild<QLabel*>("muted");
     }
-    bool complete() const { return ip && channel && progress && pulse && attempt && result && start && stop && discovery; }
-    bool idle() const { return ip->isEnabled() && channel->isEnabled() && start->isEnabled() && !stop->isEnabled() && !pulseTimer()->isActive(); }
-    bool searching() const { return !ip->isEnabled() && !channel->isEnabled() && !start->isEnabled() && stop->isEnabled() && pulseTimer()->isActive(); }
+    bool complete() const
+    {
+        return ip && channel && progress && pulse && attempt && result && start && stop && discovery;
+    }
+    bool idle() const
+    {
+        return ip->isEnabled() && channel->isEnabled() && start->isEnabled() && !stop->isEnabled()
+            && !pulseTimer()->isActive();
+    }
+    bool searching() const
+    {
+        return !ip->isEnabled() && !channel->isEnabled() && !start->isEnabled() && stop->isEnabled()
+            && pulseTimer()->isActive();
+    }
     QTimer* pulseTimer() const { return dialog->findChild<QTimer*>("autoConnectPulseTimer"); }
     QTimer* closeTimer() const { return dialog->findChild<QTimer*>("autoConnectCloseTimer"); }
     QString tone() const { return result->property("statusTone").toString(); }
@@ -193,9 +200,8 @@ private slots:
             lines << c.attempt->text();
         });
         QStringList pulseAtStart;
-        connect(c.discovery, &DeviceDiscovery::scanStarted, this, [&] {
-            pulseAtStart << c.pulse->text() << c.result->text() << c.progress->format();
-        });
+        connect(c.discovery, &DeviceDiscovery::scanStarted, this,
+                [&] { pulseAtStart << c.pulse->text() << c.result->text() << c.progress->format(); });
 
         c.ip->setText("  " + adapter.address() + " ");
         c.channel->setValue(1);
@@ -341,7 +347,8 @@ private slots:
         QVERIFY(c.idle());
         QCOMPARE(c.progress->format(), QStringLiteral("32 / 32"));
         QCOMPARE(c.pulse->text(), i18n::text("检索完成"));
-        QCOMPARE(c.result->text(), i18n::text("未发现可应答电机。已检查 5 Mbps、8 Mbps 和 ID 0–15，共 %1 项。").arg(32));
+        QCOMPARE(c.result->text(),
+                 i18n::text("未发现可应答电机。已检查 5 Mbps、8 Mbps 和 ID 0–15，共 %1 项。").arg(32));
         QCOMPARE(c.tone(), QStringLiteral("warning"));
         QVERIFY(connected.isEmpty());
         QVERIFY(c.closeTimer() && !c.closeTimer()->isActive());

@@ -89,15 +89,9 @@ private:
     static Page startedInput();
 };
 
-void CalibrationPageTest::initTestCase_data()
-{
-    fenmoor::test::addLanguageRows();
-}
+void CalibrationPageTest::initTestCase_data() { fenmoor::test::addLanguageRows(); }
 
-void CalibrationPageTest::init()
-{
-    fenmoor::test::useRowLanguage();
-}
+void CalibrationPageTest::init() { fenmoor::test::useRowLanguage(); }
 
 CalibrationPageTest::Page CalibrationPageTest::open(bool connectDrive)
 {
@@ -259,8 +253,9 @@ void CalibrationPageTest::inputCalibrationOnTheSimulatedDrive()
         QCOMPARE(x.lower, 0.0);
         QVERIFY(x.upper >= 128);
     }
-    QCOMPARE(page.timeline->text(), bullets({tr8("命令 31 · STEP=0 · 校准开始"), tr8("命令 31 · STEP=2"),
-                                             tr8("命令 31 · STEP=3"), tr8("命令 31 · STEP=5 · 校准成功")}));
+    QCOMPARE(page.timeline->text(),
+             bullets({tr8("命令 31 · STEP=0 · 校准开始"), tr8("命令 31 · STEP=2"), tr8("命令 31 · STEP=3"),
+                      tr8("命令 31 · STEP=5 · 校准成功")}));
     QTRY_COMPARE_WITH_TIMEOUT(page.front()->operation, DeviceOperation::Idle, generous);
 
     // Reports after the end are not the page's any more.
@@ -276,11 +271,10 @@ void CalibrationPageTest::outputCalibrationOnTheSimulatedDrive()
     // Seen right after the page handled the acknowledgement.
     QString statusAtAck;
     QString timelineAtAck;
-    QObject::connect(page.front(), &AsyncDeviceService::outputCalibrationCommandResponse, page.status,
-                     [&](ushort) {
-                         statusAtAck = page.status->text();
-                         timelineAtAck = page.timeline->text();
-                     });
+    QObject::connect(page.front(), &AsyncDeviceService::outputCalibrationCommandResponse, page.status, [&](ushort) {
+        statusAtAck = page.status->text();
+        timelineAtAck = page.timeline->text();
+    });
     page.output->click();
     QVERIFY(!page.outputResult->isHidden());
     QCOMPARE(page.completion->text(), tr8("命令 31 · STEP=6：尚未收到"));

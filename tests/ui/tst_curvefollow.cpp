@@ -72,15 +72,9 @@ private:
     static void grab(QDialog* dialog, const QString& name);
 };
 
-void CurveFollowTest::initTestCase()
-{
-    useThemeForPictures();
-}
+void CurveFollowTest::initTestCase() { useThemeForPictures(); }
 
-void CurveFollowTest::initTestCase_data()
-{
-    fenmoor::test::addLanguageRows();
-}
+void CurveFollowTest::initTestCase_data() { fenmoor::test::addLanguageRows(); }
 
 void CurveFollowTest::init()
 {
@@ -325,7 +319,9 @@ void CurveFollowTest::positionSineOnTheSimulatedDrive()
 
     QList<SentTarget> sent;
     connect(f->front.get(), &AsyncDeviceService::motionTargetSent, dialog,
-            [&sent](double seconds, const Motion& target) { sent.append({seconds, target}); });
+            [&sent](double seconds, const Motion& target) {
+                sent.append({seconds, target});
+            });
     auto* start = dialog->findChild<QPushButton*>("curveFollowStart");
     QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), generous);
     QTest::mouseClick(start, Qt::LeftButton);
@@ -385,9 +381,7 @@ void CurveFollowTest::torqueSineInAPositionModeIsRefused()
         QVERIFY(fixture.connectDrive());
         fixture.front->writeControlMode(7);
         QVERIFY(QTest::qWaitFor(
-            [&] {
-                return fixture.front->operation == DeviceOperation::Idle && !fixture.front->modeSwitchPending;
-            },
+            [&] { return fixture.front->operation == DeviceOperation::Idle && !fixture.front->modeSwitchPending; },
             generous));
         QVERIFY(fixture.enableDrive());
     });

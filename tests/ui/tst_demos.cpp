@@ -19,13 +19,15 @@ constexpr int generousMs = 10000;
 // Two joints behind one loopback board, in this order.
 void storeTwoMotors()
 {
-    const QJsonArray boards{QJsonObject{{"ip", "127.0.0.9"}, {"bitrate", 5000000}, {"protocol", "corvane.wirelay.canfd.v1"}}};
+    const QJsonArray boards{
+        QJsonObject{{"ip", "127.0.0.9"}, {"bitrate", 5000000}, {"protocol", "corvane.wirelay.canfd.v1"}}};
     const QJsonArray motors{QJsonObject{{"ip", "127.0.0.9"}, {"channel", 0}, {"id", 1}},
                             QJsonObject{{"ip", "127.0.0.9"}, {"channel", 0}, {"id", 2}}};
     QSettings settings;
     settings.setValue("registry/schema", 1);
-    settings.setValue("registry/data",
-                      QJsonDocument(QJsonObject{{"boards", boards}, {"motors", motors}}).toJson(QJsonDocument::Compact));
+    settings.setValue(
+        "registry/data",
+        QJsonDocument(QJsonObject{{"boards", boards}, {"motors", motors}}).toJson(QJsonDocument::Compact));
 }
 
 }  // namespace
@@ -55,9 +57,8 @@ private slots:
         MainWindow& w = build();
         AsyncDeviceService& front = Access::service(w);
         w.startDemoMotion();
-        QTRY_VERIFY_WITH_TIMEOUT(front.connectionState == DeviceService::Connected && front.enabled &&
-                                     front.motionActive,
-                                 generousMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            front.connectionState == DeviceService::Connected && front.enabled && front.motionActive, generousMs);
         QCOMPARE(front.address.key(), Access::registry(w).motors.first().key());
     }
 

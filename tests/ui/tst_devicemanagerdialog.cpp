@@ -59,8 +59,8 @@ struct Controls {
     }
     bool complete() const
     {
-        return tabs && boardList && protocol && rate && ip && motorList && boardSelector && channel && motorId && addBoard
-               && removeBoard && addMotor && removeMotor && status;
+        return tabs && boardList && protocol && rate && ip && motorList && boardSelector && channel && motorId
+            && addBoard && removeBoard && addMotor && removeMotor && status;
     }
 
     QDialog* dialog;
@@ -208,14 +208,15 @@ private slots:
         QTest::addColumn<QString>("action");  // "board ip@rate" or "motor ip/channel/id"
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("board address not IPv4")
-            << QStringList{} << QStringList{} << "board 127.0.0.300@5" << "通信板地址、波特率或协议无效";
-        QTest::newRow("board host name")
-            << QStringList{} << QStringList{} << "board localhost@5" << "通信板地址、波特率或协议无效";
+        QTest::newRow("board address not IPv4") << QStringList{} << QStringList{} << "board 127.0.0.300@5"
+                                                << "通信板地址、波特率或协议无效";
+        QTest::newRow("board host name") << QStringList{} << QStringList{} << "board localhost@5"
+                                         << "通信板地址、波特率或协议无效";
         QTest::newRow("same board again at another rate")
-            << QStringList{"127.0.0.5@5"} << QStringList{} << "board 127.0.0.5@8" << "该 IP 的通信板已存在";
-        QTest::newRow("motor without any board")
-            << QStringList{} << QStringList{} << "motor /0/1" << "请先添加对应通信板，并设置有效的通道和电机 ID";
+            << QStringList{"127.0.0.5@5"} << QStringList{} << "board 127.0.0.5@8"
+            << "该 IP 的通信板已存在";
+        QTest::newRow("motor without any board") << QStringList{} << QStringList{} << "motor /0/1"
+                                                 << "请先添加对应通信板，并设置有效的通道和电机 ID";
         QTest::newRow("motor registered twice")
             << QStringList{"127.0.0.5@5"} << QStringList{"127.0.0.5/1/4"} << "motor 127.0.0.5/1/4"
             << "该通道与电机 ID 已存在";
@@ -316,7 +317,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(front.connectionState, int(DeviceService::Disconnected), generousMs);
         QCOMPARE(entries(c.boardList), QStringList{"127.0.0.6 · 5 Mbps"});
         QCOMPARE(entries(c.motorList), QStringList{"127.0.0.6 / CAN 0 / M2"});
-        QCOMPARE(entries(MainWindowTestAccess::deviceSelector(window)), QStringList({DeviceAddress{"127.0.0.6", 0, 2}.key()}));
+        QCOMPARE(entries(MainWindowTestAccess::deviceSelector(window)),
+                 QStringList({DeviceAddress{"127.0.0.6", 0, 2}.key()}));
         QPointer<QDialog> guard(dialog);
         dialog->close();
         QTRY_VERIFY(guard.isNull());

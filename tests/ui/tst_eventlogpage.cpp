@@ -136,15 +136,9 @@ void EventLogPageTest::init()
     ui::i18n::setLanguageCode("zh_CN");
 }
 
-void EventLogPageTest::cleanup()
-{
-    ui::eventlog::setSaveFileChooser({});
-}
+void EventLogPageTest::cleanup() { ui::eventlog::setSaveFileChooser({}); }
 
-void EventLogPageTest::buildsAroundTheWindowsView_data()
-{
-    fenmoor::test::addLanguageRows();
-}
+void EventLogPageTest::buildsAroundTheWindowsView_data() { fenmoor::test::addLanguageRows(); }
 
 void EventLogPageTest::buildsAroundTheWindowsView()
 {
@@ -169,6 +163,7 @@ void EventLogPageTest::coloursStampAndMessage_data()
     QTest::addColumn<QString>("stampColour");  // empty: the line has no stamp
     QTest::addColumn<QString>("messageColour");
 
+    // clang-format off
     QTest::newRow("success line") << stamp + "电机使能成功" << "muted" << "accent";
     QTest::newRow("TIMEOUT in capitals is an error") << stamp + "reply TIMEOUT" << "muted" << "danger";
     QTest::newRow("stop is a warning") << stamp + "已停止周期发送" << "muted" << "warning";
@@ -178,6 +173,7 @@ void EventLogPageTest::coloursStampAndMessage_data()
     QTest::newRow("no stamp, no keyword") << "plain line" << "" << "text";
     QTest::newRow("no stamp, failure from the first character") << "写入失败" << "" << "danger";
     QTest::newRow("an incomplete stamp is part of the message") << "2024-05-06 07:08:09.12x 成功" << "" << "accent";
+    // clang-format on
 }
 
 void EventLogPageTest::coloursStampAndMessage()
@@ -216,8 +212,8 @@ void EventLogPageTest::followsAThemeChange()
     QCoreApplication::processEvents();  // the palette change is posted to each widget
     const QTextBlock first = log.view->document()->firstBlock();
     const QTextBlock last = log.view->document()->lastBlock();
-    const bool recoloured = colourAt(first, 0) == light.muted && colourAt(first, 25) == light.accent &&
-                            colourAt(last, 25) == light.danger;
+    const bool recoloured =
+        colourAt(first, 0) == light.muted && colourAt(first, 25) == light.accent && colourAt(last, 25) == light.danger;
     QApplication::setPalette(before);
     QCoreApplication::processEvents();
     QVERIFY(recoloured);
@@ -229,7 +225,8 @@ void EventLogPageTest::followsAThemeChange()
         log.view->appendPlainText(stamp + "127.0.0.5 / CAN 0 · 已停止周期发送并发送一次零给定");
         log.view->appendPlainText(stamp + "127.0.0.5 / CAN 0 · 切换工作页 · 事件日志");
         log.view->appendPlainText(stamp + "127.0.0.5 / CAN 0 · 使能应答超时，正在请求失能");
-        log.saveStatus()->setText(text("事件日志保存失败 · %1 · %2").arg("/records/brackwell_20240506_070809.log", "Permission denied"));
+        log.saveStatus()->setText(
+            text("事件日志保存失败 · %1 · %2").arg("/records/brackwell_20240506_070809.log", "Permission denied"));
         log.saveStatus()->show();
         qApp->setPalette(ui::themePalette(ui::savedBackground()));
         qApp->setStyleSheet(ui::styleSheet(ui::savedBackground()));
@@ -267,16 +264,16 @@ void EventLogPageTest::savesUtf8WithoutBomUnderAStampedName()
 
     // The picker is answered with the path it proposed, or with another name.
     QString proposed;
-    ui::eventlog::setSaveFileChooser([&](QWidget* parent, const QString& caption, const QString& path,
-                                         const QString& filter) {
-        [&] {
-            QCOMPARE(parent, log.page.get());
-            QCOMPARE(caption, text("保存事件日志"));
-            QCOMPARE(filter, text("日志文件 (*.log *.txt)"));
-        }();
-        proposed = path;
-        return fileName.isEmpty() ? path : QFileInfo(path).dir().filePath(fileName);
-    });
+    ui::eventlog::setSaveFileChooser(
+        [&](QWidget* parent, const QString& caption, const QString& path, const QString& filter) {
+            [&] {
+                QCOMPARE(parent, log.page.get());
+                QCOMPARE(caption, text("保存事件日志"));
+                QCOMPARE(filter, text("日志文件 (*.log *.txt)"));
+            }();
+            proposed = path;
+            return fileName.isEmpty() ? path : QFileInfo(path).dir().filePath(fileName);
+        });
     log.button("另存为…")->click();
 
     const QFileInfo info(proposed);

@@ -49,7 +49,7 @@ void moveOver(QCustomPlot* plot, double x)
     QApplication::sendEvent(plot, &event);
 }
 
-} // namespace
+}  // namespace
 
 // The six charts, the summary and the cursor read-out of a record shown.
 class FaultLogChartsTest : public QObject {
@@ -59,7 +59,8 @@ private slots:
     void init()
     {
         front = std::make_unique<fenmoor::AsyncDeviceService>(fenmoor::Simulated);
-        page.reset(static_cast<FaultLogDialog*>(fenmoor::ui::createFaultLogPage({front.get(), nullptr, nullptr, nullptr, {}})));
+        page.reset(static_cast<FaultLogDialog*>(
+            fenmoor::ui::createFaultLogPage({front.get(), nullptr, nullptr, nullptr, {}})));
         page->resize(1050, 1500);
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
@@ -101,8 +102,9 @@ void FaultLogChartsTest::pageIsBuiltAsLaidOut()
     QCOMPARE(Access::header(*page)->text(), QStringLiteral("离线查看"));
     const auto& plots = Access::plots(*page);
     QCOMPARE(plots.size(), 6);
-    const QStringList labels = {"位置 / rad", "速度 / rad/s", "力矩字段 / Nm", "母线电压 / V", "温度 / °C", "三相电流 / A"};
-    const QList<QStringList> names = {{"p_des", "p_act"}, {"v_des", "v_act"}, {"t_des", "t_act"},
+    const QStringList labels = {"位置 / rad",   "速度 / rad/s", "力矩字段 / Nm",
+                                "母线电压 / V", "温度 / °C",    "三相电流 / A"};
+    const QList<QStringList> names = {{"p_des", "p_act"}, {"v_des", "v_act"},           {"t_des", "t_act"},
                                       {"vbus"},           {"temp_motor", "temp_drive"}, {"ia", "ib", "ic"}};
     for (int chart = 0; chart < 6; ++chart) {
         QCustomPlot* plot = plots[chart];
@@ -223,8 +225,8 @@ void FaultLogChartsTest::summaryNamesTheJointOfALiveRecord()
     front->session.address.id = 3;
     QByteArray bytes;
     page->ShowRecord(bytes, showable(1000, bytes), true);
-    QVERIFY(Access::summary(*page)->text().startsWith(
-        QStringLiteral("序号 21  |  状态 2  |  触发 tick 123456 ms  |  前窗 1000 ms / 后窗 500 ms\n按当前 J3 解析故障 0x0001")));
+    QVERIFY(Access::summary(*page)->text().startsWith(QStringLiteral(
+        "序号 21  |  状态 2  |  触发 tick 123456 ms  |  前窗 1000 ms / 后窗 500 ms\n按当前 J3 解析故障 0x0001")));
 
     // Opened from a file, the bits read for motor id 0.
     page->ShowRecord(bytes, showable(1000, bytes), false);

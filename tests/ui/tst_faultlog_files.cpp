@@ -46,7 +46,7 @@ QStringList entries(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-} // namespace
+}  // namespace
 
 // Opening raw record files and exporting the record shown.
 class FaultLogFilesTest : public QObject {
@@ -89,8 +89,7 @@ void FaultLogFilesTest::opensOnlyWholeRecords_data()
     const QByteArray largest = record(1000, 41);
     QCOMPARE(largest.size(), 24080);
     QTest::newRow("24080 bytes open") << largest << QStringLiteral("已打开 record.bin，采样区 CRC 校验通过");
-    QTest::newRow("24081 bytes refused") << largest + QByteArray(1, '\0')
-                                         << QStringLiteral("录波文件长度超出范围");
+    QTest::newRow("24081 bytes refused") << largest + QByteArray(1, '\0') << QStringLiteral("录波文件长度超出范围");
     QTest::newRow("far longer refused") << largest + largest << QStringLiteral("录波文件长度超出范围");
     QTest::newRow("shorter than a header") << QByteArray(79, 'x') << QStringLiteral("录波文件长度超出范围");
     QTest::newRow("not a record") << QByteArray(8080, 'x') << QStringLiteral("录波头部、提交标记或采样尺寸不符");
@@ -164,7 +163,8 @@ void FaultLogFilesTest::exportsTheCompleteFolder()
     QCOMPARE(description.value("sequence").toInt(), 77);
     QCOMPARE(description.value("loaded_at").toString(), Access::loadedAt(*page));
     QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"))
-                .match(Access::loadedAt(*page)).hasMatch());
+                .match(Access::loadedAt(*page))
+                .hasMatch());
     QCOMPARE(description.value("source").toString(), live ? QStringLiteral("joint") : QStringLiteral("bin"));
     QCOMPARE(description.value("sample_rate_hz").toInt(), 1000);
     QCOMPARE(description.value("fault_word").toInt(), 1);

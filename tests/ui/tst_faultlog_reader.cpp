@@ -66,7 +66,11 @@ struct Rig {
 };
 
 // What happens while a chunk reply is held back.
-enum class During { Nothing, NoOpSnapshot, Disconnect };
+enum class During {
+    Nothing,
+    NoOpSnapshot,
+    Disconnect
+};
 
 struct Case {
     bool download = true;
@@ -84,7 +88,7 @@ struct Case {
     bool committed = true;
 };
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(Case)
 
@@ -316,7 +320,8 @@ void FaultLogReaderTest::readsOverTheScriptedJoint()
         QCOMPARE(Access::recordBytes(page), earlier);
         QCOMPARE(Access::record(page).info, earlierInfo);
         if (c.summaryShown)
-            QVERIFY(Access::summary(page)->text().startsWith(QStringLiteral("序号 7  |  状态 2  |  触发 tick 123456 ms")));
+            QVERIFY(
+                Access::summary(page)->text().startsWith(QStringLiteral("序号 7  |  状态 2  |  触发 tick 123456 ms")));
         else
             QCOMPARE(Access::summary(page)->text(), earlierSummary);
     }
@@ -378,7 +383,9 @@ void FaultLogReaderTest::queriesOverTheScriptedJoint()
     QCOMPARE(Access::status(page)->text(), QStringLiteral("正在查询 V3 诊断信息…"));
     QTRY_VERIFY_WITH_TIMEOUT(finished(), generous);
     const QStringList lines = Access::status(page)->text().split(QLatin1Char('\n'));
-    QCOMPARE(lines.first(), QStringLiteral("关节状态 0（0 停机 / 1 输入校准 / 2 运行 / 3 输出校准）  |  母线 47.25 V  |  故障字 0x0003"));
+    QCOMPARE(
+        lines.first(),
+        QStringLiteral("关节状态 0（0 停机 / 1 输入校准 / 2 运行 / 3 输出校准）  |  母线 47.25 V  |  故障字 0x0003"));
     QCOMPARE(lines.mid(1), fenmoor::statusWordLines(0x0003, 3, true));
 
     // CAN counters.
@@ -439,8 +446,9 @@ void FaultLogReaderTest::simulatedDriveHasNoRecord()
         if (button->text() == QStringLiteral("关节状态"))
             button->click();
     QTRY_VERIFY_WITH_TIMEOUT(finished(), generous);
-    QCOMPARE(Access::status(page)->text(),
-             QStringLiteral("关节状态 0（0 停机 / 1 输入校准 / 2 运行 / 3 输出校准）  |  母线 48.00 V  |  故障字 0x0000"));
+    QCOMPARE(
+        Access::status(page)->text(),
+        QStringLiteral("关节状态 0（0 停机 / 1 输入校准 / 2 运行 / 3 输出校准）  |  母线 48.00 V  |  故障字 0x0000"));
 
     page.findChild<QPushButton*>("queryCanCounters")->click();
     QTRY_VERIFY_WITH_TIMEOUT(finished(), generous);

@@ -70,10 +70,7 @@ private:
     static QLabel* description(QDialog* dialog) { return dialog->findChildren<QLabel*>("muted").first(); }
 
 private slots:
-    void initTestCase_data()
-    {
-        fenmoor::test::addLanguageRows();
-    }
+    void initTestCase_data() { fenmoor::test::addLanguageRows(); }
     void init()
     {
         fenmoor::test::startWithClearedSettings();
@@ -101,7 +98,8 @@ private slots:
         auto* timeout = dialog->findChild<QSpinBox*>("firmwareAckTimeout");
         auto* restarts = dialog->findChild<QSpinBox*>("firmwareImageRestarts");
         QCOMPARE((QList<int>{interval->minimum(), interval->maximum(), interval->value()}), (QList<int>{0, 2000, 20}));
-        QCOMPARE((QList<int>{timeout->minimum(), timeout->maximum(), timeout->value()}), (QList<int>{100, 30000, 1000}));
+        QCOMPARE((QList<int>{timeout->minimum(), timeout->maximum(), timeout->value()}),
+                 (QList<int>{100, 30000, 1000}));
         QCOMPARE((QList<int>{restarts->minimum(), restarts->maximum(), restarts->value()}), (QList<int>{0, 5, 2}));
         QCOMPARE(interval->suffix(), QStringLiteral(" ms"));
         QCOMPARE(status(dialog)->text(), i18n::text("等待选择固件"));
@@ -208,7 +206,8 @@ private slots:
         QVERIFY(!slow->isVisibleTo(dialog));
         QCOMPARE(description(dialog)->text(), i18n::text("每 2 ms 连续发送一个 8 字节块，传输结束后校验整包。"));
         FirmwareUpdateOptions fast = detail::firmwareOptions(dialog);
-        QCOMPARE((QList<int>{fast.mode, fast.frameDelayMs, fast.ackTimeoutMs, fast.retries}), (QList<int>{0, 55, 4000, 4}));
+        QCOMPARE((QList<int>{fast.mode, fast.frameDelayMs, fast.ackTimeoutMs, fast.retries}),
+                 (QList<int>{0, 55, 4000, 4}));
 
         mode->setCurrentIndex(1);
         QVERIFY(slow->isVisibleTo(dialog));

@@ -21,8 +21,8 @@ using namespace fenmoor::ui;
 
 namespace {
 
-const QStringList cjkFamilies = {"WenQuanYi Micro Hei", "Noto Sans CJK SC", "Noto Sans SC", "Source Han Sans SC",
-                                 "WenQuanYi Zen Hei", "Droid Sans Fallback"};
+const QStringList cjkFamilies = {"WenQuanYi Micro Hei", "Noto Sans CJK SC",  "Noto Sans SC",
+                                 "Source Han Sans SC",  "WenQuanYi Zen Hei", "Droid Sans Fallback"};
 
 bool isCjkFamily(const QString& family)
 {
@@ -51,7 +51,7 @@ QString snapshotPath(const QString& name)
     return QDir(folder).filePath(name);
 }
 
-} // namespace
+}  // namespace
 
 class FontsTest : public QObject {
     Q_OBJECT

@@ -45,21 +45,15 @@ private:
     static Page open(const Identity& identity = {});
 };
 
-void IdentityPageTest::initTestCase_data()
-{
-    fenmoor::test::addLanguageRows();
-}
+void IdentityPageTest::initTestCase_data() { fenmoor::test::addLanguageRows(); }
 
-void IdentityPageTest::init()
-{
-    fenmoor::test::useRowLanguage();
-}
+void IdentityPageTest::init() { fenmoor::test::useRowLanguage(); }
 
 IdentityPageTest::Page IdentityPageTest::open(const Identity& identity)
 {
     Page page;
-    page.fixture = std::make_unique<PageFixture>(ui::createIdentityPage,
-                                                 [identity](PageFixture& f) { f.identity = identity; });
+    page.fixture =
+        std::make_unique<PageFixture>(ui::createIdentityPage, [identity](PageFixture& f) { f.identity = identity; });
     PageFixture& f = *page.fixture;
     page.type = f.find<QLineEdit>("barcodeType");
     page.deviceId = f.find<QLineEdit>("barcodeDeviceId");
@@ -102,11 +96,13 @@ void IdentityPageTest::confirmation_data()
     QTest::addColumn<QString>("missing");  // letters t, d, s in the order of the fields
     QTest::addColumn<QString>("focused");  // objectName of the field that takes the focus
 
+    // clang-format off
     QTest::newRow("complete") << " 03 " << "J-7" << "SN-1\t" << "" << "";
     QTest::newRow("all three empty") << "" << "" << "" << "tds" << "barcodeType";
     QTest::newRow("device id only spaces") << "03" << "   " << "SN-1" << "d" << "barcodeDeviceId";
     QTest::newRow("serial missing") << "03" << "J-7" << "" << "s" << "barcodeSerial";
     QTest::newRow("type and serial missing") << " " << "J-7" << "" << "ts" << "barcodeType";
+    // clang-format on
 }
 
 void IdentityPageTest::confirmation()

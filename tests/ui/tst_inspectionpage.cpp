@@ -90,10 +90,7 @@ private:
     QLocale m_savedLocale;
 };
 
-void InspectionPageTest::initTestCase_data()
-{
-    fenmoor::test::addLanguageRows();
-}
+void InspectionPageTest::initTestCase_data() { fenmoor::test::addLanguageRows(); }
 
 void InspectionPageTest::initTestCase()
 {
@@ -368,6 +365,7 @@ void InspectionPageTest::statusTextsAndStages_data()
     QTest::addColumn<QString>("shown");
     QTest::addColumn<bool>("clockRuns");
 
+    // clang-format off
     QTest::newRow("step 1") << true << 1 << QString() << "输入轴校准" << true;
     QTest::newRow("step 4") << true << 4 << QString() << "速度力矩检测" << true;
     QTest::newRow("step 7") << true << 7 << QString() << "检测完成" << true;
@@ -379,6 +377,7 @@ void InspectionPageTest::statusTextsAndStages_data()
     QTest::newRow("start refused") << false << 0 << "测试失败" << "测试失败" << false;
     QTest::newRow("disabled") << false << 0 << "电机失能成功" << "电机失能成功" << false;
     QTest::newRow("failure only inside a text") << false << 0 << "测试失败 · 重试" << "测试失败 · 重试" << true;
+    // clang-format on
 }
 
 void InspectionPageTest::statusTextsAndStages()
@@ -409,11 +408,13 @@ void InspectionPageTest::statusWordsOnlyForNodes10And11WhileRunning_data()
     QTest::addColumn<QString>("shown");  // "#lines": the fault lines; empty: the card keeps "未知状态"
     QTest::addColumn<QString>("tone");
 
+    // clang-format off
     QTest::newRow("J10 normal") << 10 << true << 0 << "状态正常" << "状态正常" << "success";
     QTest::newRow("J11 other text for zero") << 11 << true << 0 << "等待" << "等待" << "";
     QTest::newRow("J11 faults") << 11 << true << 0x0005 << "x" << "#lines" << "danger";
     QTest::newRow("J1 is not watched") << 1 << true << 0x0005 << "x" << QString() << "";
     QTest::newRow("J10 without a test") << 10 << false << 0 << "状态正常" << QString() << "";
+    // clang-format on
 }
 
 void InspectionPageTest::statusWordsOnlyForNodes10And11WhileRunning()
@@ -427,8 +428,8 @@ void InspectionPageTest::statusWordsOnlyForNodes10And11WhileRunning()
     Page page = open([motor](PageFixture& f) { f.front->address.id = std::uint8_t(motor); });
     page.fixture->publish({.operation = running ? DeviceOperation::Inspection : DeviceOperation::Idle});
     emit page.front().inspectionStatusWordChanged(ushort(word), wordText);
-    const QString expected = shown == "#lines"   ? statusWordLines(ushort(word), motor, true, text).join('\n')
-                             : shown.isEmpty() ? text("未知状态")
+    const QString expected = shown == "#lines" ? statusWordLines(ushort(word), motor, true, text).join('\n')
+        : shown.isEmpty()                      ? text("未知状态")
                                                : text(shown);
     QCOMPARE(page.statusWord->text(), expected);
     QCOMPARE(page.statusWord->property("statusTone").toString(), tone);
@@ -447,6 +448,7 @@ void InspectionPageTest::finishedResults_data()
 
     const QString ended = "本次下线检测结束";
     const QString feedback = "本次检测反馈 · 停机后可获取 Flash 记录核对保存结果";
+    // clang-format off
     QTest::newRow("node 3 keeps the card") << 3 << 0 << 0x01FF << 0 << "测试成功" << ended << QString() << "";
     QTest::newRow("eight values") << 3 << 0 << 0x00FF << 0 << "测试成功" << ended << QString() << "";
     QTest::newRow("J10 passed") << 10 << 1 << 0x01FF << 0 << "测试成功" << feedback << "本次检测 J10 · 0x0000"
@@ -455,6 +457,7 @@ void InspectionPageTest::finishedResults_data()
                                 << "本次检测 J10 · 0x0003" << "danger";
     QTest::newRow("J11 aborted") << 11 << 3 << 0x000F << 0 << "测试中止" << feedback << "本次检测 J11 · 0x0000"
                                  << "success";
+    // clang-format on
 }
 
 void InspectionPageTest::finishedResults()
@@ -488,8 +491,9 @@ void InspectionPageTest::finishedResults()
     QTEST(page.info->text(), "info");
     QFETCH(QString, wordHeader);
     const QStringList lines = statusWordLines(std::uint16_t(word), node, true, text);
-    const QString expectedWord = wordHeader.isEmpty() ? text("未知状态")
-                                 : wordHeader + '\n' + (lines.isEmpty() ? text("状态正常") : lines.join('\n'));
+    const QString expectedWord = wordHeader.isEmpty()
+        ? text("未知状态")
+        : wordHeader + '\n' + (lines.isEmpty() ? text("状态正常") : lines.join('\n'));
     QCOMPARE(page.statusWord->text(), expectedWord);
     QTEST(page.statusWord->property("statusTone").toString(), "tone");
     for (int i = 0; i < 9; ++i) {

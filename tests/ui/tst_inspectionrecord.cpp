@@ -67,15 +67,9 @@ private:
     static TestResult record(int result, int step, int mask, int word, const QString& verdict);
 };
 
-void InspectionRecordTest::initTestCase_data()
-{
-    fenmoor::test::addLanguageRows();
-}
+void InspectionRecordTest::initTestCase_data() { fenmoor::test::addLanguageRows(); }
 
-void InspectionRecordTest::init()
-{
-    fenmoor::test::useRowLanguage();
-}
+void InspectionRecordTest::init() { fenmoor::test::useRowLanguage(); }
 
 InspectionRecordTest::Page InspectionRecordTest::open(bool published)
 {
@@ -218,8 +212,8 @@ void InspectionRecordTest::simulatedDriveBeforeAndAfterATest()
     QCOMPARE(page.value(0)->text(), "0.00120");
     QCOMPARE(page.value(8)->text(), "0.00500");
     QCOMPARE(page.header->text(), "记录 #1    检测时 J4    测试成功");
-    QCOMPARE(page.detail->text(), "127.0.0.5 / CAN 0 / M4    检测完成    历史 J4 · 0x0000\n" + thresholds
-                                      + "\n— 表示当次未采集或无效");
+    QCOMPARE(page.detail->text(),
+             "127.0.0.5 / CAN 0 / M4    检测完成    历史 J4 · 0x0000\n" + thresholds + "\n— 表示当次未采集或无效");
     for (int i = 0; i < 9; ++i)
         QCOMPARE(page.dialogValue(i)->text(), page.value(i)->text());
     QVERIFY(page.dialog->isVisible());
@@ -280,6 +274,7 @@ void InspectionRecordTest::storedRecords_data()
     QTest::addColumn<QString>("stage");
     QTest::addColumn<QString>("tone");
 
+    // clang-format off
     QTest::newRow("passed, nine values") << 1 << 7 << 0x01FF << 0 << "测试成功" << "检测完成" << "success";
     QTest::newRow("passed, 0x01EE") << 1 << 7 << 0x01EE << 0 << "测试成功" << "检测完成" << "success";
     QTest::newRow("passed, mask 0x00FF") << 1 << 7 << 0x00FF << 0 << "历史通过标记与反馈有效位不符，需复核"
@@ -289,6 +284,7 @@ void InspectionRecordTest::storedRecords_data()
     QTest::newRow("step 9") << 2 << 9 << 0x01FF << 0 << "测试失败" << "" << "danger";
     QTest::newRow("status word bits") << 2 << 5 << 0x003F << 0x0003 << "测试失败\n线性误差异常" << "角度误差检测"
                                       << "danger";
+    // clang-format on
 }
 
 void InspectionRecordTest::storedRecords()
@@ -323,8 +319,8 @@ void InspectionRecordTest::storedRecords()
     }
     QCOMPARE(page.header->text(), "记录 #4000000000    检测时 J10    " + firstLine);
     // The dialog names the joint addressed now, not the node of the record.
-    QCOMPARE(page.detail->text(), "127.0.0.5 / CAN 0 / M4    " + stage + "    " + wordText + "\n" + thresholds
-                                      + "\n— 表示当次未采集或无效");
+    QCOMPARE(page.detail->text(),
+             "127.0.0.5 / CAN 0 / M4    " + stage + "    " + wordText + "\n" + thresholds + "\n— 表示当次未采集或无效");
     QVERIFY(page.grid->isVisible());
     QVERIFY(page.dialog->isVisible());
     QVERIFY(page.history->isEnabled());

@@ -68,15 +68,9 @@ private:
     static void publishSampling(Page& page, bool active);
 };
 
-void LinearityPageTest::initTestCase_data()
-{
-    fenmoor::test::addLanguageRows();
-}
+void LinearityPageTest::initTestCase_data() { fenmoor::test::addLanguageRows(); }
 
-void LinearityPageTest::init()
-{
-    fenmoor::test::useRowLanguage();
-}
+void LinearityPageTest::init() { fenmoor::test::useRowLanguage(); }
 
 LinearityPageTest::Page LinearityPageTest::open(bool connectDrive)
 {
@@ -141,8 +135,7 @@ void LinearityPageTest::controlsFollowThePublishedState_data()
     QTest::newRow("disabled") << false << 0 << 0 << false << false << true << idle;
     QTest::newRow("ready") << true << 0 << 0 << false << true << true << idle;
     QTest::newRow("another task") << true << 0 << 3 << false << false << false << idle;
-    QTest::newRow("enable pending") << false << 1 << 0 << false << false << false
-                                    << QString::fromUtf8("等待使能确认");
+    QTest::newRow("enable pending") << false << 1 << 0 << false << false << false << QString::fromUtf8("等待使能确认");
     QTest::newRow("disable pending") << true << 2 << 0 << true << false << false << QString::fromUtf8("等待失能确认");
     QTest::newRow("disable unconfirmed") << true << 3 << 0 << false << false << false
                                          << QString::fromUtf8("失能未确认");

@@ -72,7 +72,7 @@ void storeRaw(const QVariant& value)
         settings.remove("ui/language");
 }
 
-} // namespace
+}  // namespace
 
 class LocalizationTest : public QObject {
     Q_OBJECT
@@ -105,6 +105,7 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("expected");
+        // clang-format off
         QTest::newRow("zh: page name unchanged") << "zh_CN" << "运动调试" << "运动调试";
         QTest::newRow("zh: prefix rule not applied") << "zh_CN" << "通信中断 · 超时" << "通信中断 · 超时";
         QTest::newRow("zh: firmware text not split") << "zh_CN" << "固件升级失败 · 固件文件为空"
@@ -119,6 +120,7 @@ private slots:
         QTest::newRow("en: unknown text stays Chinese") << "en_US" << "没有这条文字" << "没有这条文字";
         QTest::newRow("en: empty stays empty") << "en_US" << "" << "";
         QTest::newRow("en: near miss stays Chinese") << "en_US" << "运动调试 " << "运动调试 ";
+        // clang-format on
     }
     void translatesInBothLanguages()
     {
@@ -158,10 +160,12 @@ private slots:
     {
         QTest::addColumn<QString>("given");
         QTest::addColumn<QString>("stored");
+        // clang-format off
         QTest::newRow("En_gb") << "En_gb" << "en_US";
         QTest::newRow("ENGLISH") << "ENGLISH" << "en_US";
         QTest::newRow("fr") << "fr" << "zh_CN";
         QTest::newRow("empty") << "" << "zh_CN";
+        // clang-format on
     }
     void setLanguageCodeStoresCanonicalCode()
     {
@@ -201,6 +205,7 @@ private slots:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("english");
+        // clang-format off
         QTest::newRow("关节端角度") << "关节端角度" << "Joint Angle" << "Joint-side Angle";
         QTest::newRow("参考角度") << "参考角度" << "Reference Angle" << "Reference Angle";
         QTest::newRow("清空波形") << "清空波形" << "Clear charts" << "Clear Plots";
@@ -211,6 +216,7 @@ private slots:
         QTest::newRow("开始测试") << "开始测试" << "Test Started" << "Start Test";
         QTest::newRow("CAN 超时") << "CAN 超时" << "CAN Timeout" << "CAN timeout";
         QTest::newRow("Brackwell") << "Brackwell" << "Brackwell" << "Brackwell";
+        // clang-format on
     }
     void laterDuplicateWins()
     {
@@ -231,6 +237,7 @@ private slots:
     {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("expected");
+        // clang-format off
         QTest::newRow("block write refused")
             << "固件升级失败 · 数据帧写入失败 · 12/40 · 设备错误码 · 0x05"
             << "Firmware update failed · Data frame write failed · 12/40 · Device error code · 0x05";
@@ -245,6 +252,7 @@ private slots:
             << "固件升级失败 · 通信中断 · 超时" << "Firmware update failed · 通信中断 · 超时";
         QTest::newRow("no separator, not in table") << "固件升级失败：未知" << "固件升级失败：未知";
         QTest::newRow("whole text in table") << "固件升级完成" << "Firmware update complete";
+        // clang-format on
     }
     void firmwareMessagesTranslatePartByPart()
     {
@@ -266,6 +274,7 @@ private slots:
         QTest::newRow("offline, longest rule") << "设备离线 · 连续三个检测周期未收到目标应答 · J2"
                                                << "Device offline · three intervals elapsed without a reply from "
                                                   "this joint · J2";
+        // clang-format off
         QTest::newRow("back online, stopped") << "设备已恢复在线 · 关节停机状态已核实 · J1"
                                               << "Device back online · stopped state verified · J1";
         QTest::newRow("back online, enabled")
@@ -279,6 +288,7 @@ private slots:
         QTest::newRow("no space before rest") << "电机参数已应用（J3）" << "Motor parameters applied（J3）";
         QTest::newRow("prefix alone") << "通信建立失败 · " << "Communication failed · ";
         QTest::newRow("separator missing: no rule") << "通信中断" << "通信中断";
+        // clang-format on
     }
     void prefixRulesKeepTheRest()
     {

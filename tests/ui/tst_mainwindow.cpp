@@ -46,21 +46,14 @@ private:
         w.resize(size);
         return QTest::qWaitFor([&] { return w.size() == size; }, 5000);
     }
-    template <typename T = QWidget>
-    T* named(const char* name)
+    template <typename T = QWidget> T* named(const char* name)
     {
         return window->findChild<T*>(QString::fromLatin1(name));
     }
 
 private slots:
-    void initTestCase_data()
-    {
-        fenmoor::test::addLanguageRows();
-    }
-    void init()
-    {
-        fenmoor::test::startWithClearedSettings();
-    }
+    void initTestCase_data() { fenmoor::test::addLanguageRows(); }
+    void init() { fenmoor::test::startWithClearedSettings(); }
     void cleanup()
     {
         window.reset();
@@ -160,9 +153,12 @@ private slots:
     {
         QTest::addColumn<QString>("deviceId");
         QTest::addColumn<QString>("focused");
-        QTest::newRow("no device id yet") << "" << "barcodeDeviceId";
-        QTest::newRow("blank device id") << "  " << "barcodeDeviceId";
-        QTest::newRow("device id entered") << "D-17" << "barcodeSerial";
+        QTest::newRow("no device id yet") << ""
+                                          << "barcodeDeviceId";
+        QTest::newRow("blank device id") << "  "
+                                         << "barcodeDeviceId";
+        QTest::newRow("device id entered") << "D-17"
+                                           << "barcodeSerial";
     }
     void identityPageFocusesTheMissingField()
     {
@@ -286,8 +282,8 @@ private slots:
         }
         const QWidgetList after = QApplication::topLevelWidgets();
         for (QWidget* widget : after)
-            QVERIFY2(before.contains(widget), qPrintable(widget->metaObject()->className() + QStringLiteral(" ") +
-                                                         widget->objectName()));
+            QVERIFY2(before.contains(widget),
+                     qPrintable(widget->metaObject()->className() + QStringLiteral(" ") + widget->objectName()));
     }
 
     void dialogsCloseBeforeTheFront()
@@ -327,8 +323,8 @@ private slots:
             image.save(dir + QStringLiteral("/window-%1.png").arg(language));
         }
         for (QLabel* label : w.findChildren<QLabel*>()) {
-            if (!label->isVisible() || label->text().isEmpty() || label->wordWrap() ||
-                label->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
+            if (!label->isVisible() || label->text().isEmpty() || label->wordWrap()
+                || label->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
                 continue;
             const int needed = label->fontMetrics().horizontalAdvance(label->text().section('\n', 0, 0));
             QVERIFY2(needed <= label->contentsRect().width(), qPrintable(label->text()));
@@ -338,7 +334,9 @@ private slots:
                 continue;
             // What the button draws: "&&" shows as "&", a single "&" marks a shortcut.
             QString shown = button->text();
-            shown.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&')).replace(QChar(1), QLatin1Char('&'));
+            shown.replace(QStringLiteral("&&"), QStringLiteral("\x01"))
+                .remove(QLatin1Char('&'))
+                .replace(QChar(1), QLatin1Char('&'));
             const int needed = button->fontMetrics().horizontalAdvance(shown);
             QVERIFY2(needed <= button->width(), qPrintable(button->text()));
         }

@@ -1,8 +1,8 @@
 #include "tests/support/ui/MainWindowTestAccess.h"
 #include "tests/support/ui/UiTestEnvironment.h"
 
-#include "ui/Localization.h"
 #include "core/protocol/StatusWordCatalog.h"
+#include "ui/Localization.h"
 
 #include <QPlainTextEdit>
 #include <QSettings>
@@ -18,10 +18,7 @@ using Access = MainWindowTestAccess;
 namespace {
 
 // The message without its "yyyy-MM-dd HH:mm:ss.zzz  " stamp.
-QString body(const QString& line)
-{
-    return line.mid(25);
-}
+QString body(const QString& line) { return line.mid(25); }
 
 }  // namespace
 
@@ -54,15 +51,19 @@ private slots:
         QTest::addColumn<QString>("logged");
         const QString prefix = QStringLiteral("192.168.1.1 / CAN 2 · ");
         QTest::newRow("connected") << 2 << "电机使能成功" << prefix + "电机使能成功";
-        QTest::newRow("names the adapter") << 2 << "已连接 192.168.1.1 / CAN 2 / M3" << "已连接 192.168.1.1 / CAN 2 / M3";
-        QTest::newRow("adapter at the end of a sentence") << 2 << "回复来自 192.168.1.1." << "回复来自 192.168.1.1.";
+        QTest::newRow("names the adapter") << 2 << "已连接 192.168.1.1 / CAN 2 / M3"
+                                           << "已连接 192.168.1.1 / CAN 2 / M3";
+        QTest::newRow("adapter at the end of a sentence") << 2 << "回复来自 192.168.1.1."
+                                                          << "回复来自 192.168.1.1.";
         QTest::newRow("a longer address is another adapter")
             << 2 << "忽略 192.168.1.10 的应答" << prefix + "忽略 192.168.1.10 的应答";
         QTest::newRow("an address that ends with it is another adapter")
             << 2 << "忽略 10.192.168.1.1 的应答" << prefix + "忽略 10.192.168.1.1 的应答";
         QTest::newRow("an address with a further octet") << 2 << "来自 192.168.1.1.5" << prefix + "来自 192.168.1.1.5";
-        QTest::newRow("disconnected") << 0 << "电机使能成功" << "电机使能成功";
-        QTest::newRow("connecting") << 1 << "电机使能成功" << "电机使能成功";
+        QTest::newRow("disconnected") << 0 << "电机使能成功"
+                                      << "电机使能成功";
+        QTest::newRow("connecting") << 1 << "电机使能成功"
+                                    << "电机使能成功";
     }
     void addressPrefix()
     {
@@ -129,7 +130,8 @@ private slots:
         QTest::newRow("first line only, mask of three digits")
             << "合格\n详细数据" << 0x00FF << 0 << "下线结束 · 合格 · 记录 #12 J10 阶段 4 有效位 0x0ff 故障 0x0000";
         QTest::newRow("placeholders in the result text stay")
-            << "阈值 %3 超出 %7" << 0x1FF << 0 << "下线结束 · 阈值 %3 超出 %7 · 记录 #12 J10 阶段 4 有效位 0x1ff 故障 0x0000";
+            << "阈值 %3 超出 %7" << 0x1FF << 0
+            << "下线结束 · 阈值 %3 超出 %7 · 记录 #12 J10 阶段 4 有效位 0x1ff 故障 0x0000";
         QTest::newRow("small mask") << "" << 0x5 << 0 << "下线结束 ·  · 记录 #12 J10 阶段 4 有效位 0x005 故障 0x0000";
     }
     void inspectionResultLine()
@@ -179,8 +181,9 @@ private slots:
         QStringList bodies;
         for (const QString& line : std::as_const(pending()))
             bodies.append(body(line));
-        QCOMPARE(bodies, (QStringList{"下线检测 · 阶段 3", "下线检测 · 阶段 4", "下线检测 · 预热", "固件版本 V614-1214",
-                                      "升级 · 擦除完成", "单关节发送频率 1000 Hz"}));
+        QCOMPARE(bodies,
+                 (QStringList{"下线检测 · 阶段 3", "下线检测 · 阶段 4", "下线检测 · 预热", "固件版本 V614-1214",
+                              "升级 · 擦除完成", "单关节发送频率 1000 Hz"}));
     }
 
     void recordingLines()

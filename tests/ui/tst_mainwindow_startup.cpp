@@ -61,15 +61,15 @@ private slots:
         QTest::newRow("unknown arguments are ignored") << QStringList{"foo", "--bar"} << describe(StartOptions{});
         StartOptions language;
         language.language = "en_US";
-        QTest::newRow("first occurrence counts") << QStringList{"--language", "en_US", "--language", "zh_CN"}
-                                                 << describe(language);
+        QTest::newRow("first occurrence counts")
+            << QStringList{"--language", "en_US", "--language", "zh_CN"} << describe(language);
         QTest::newRow("value at the end is ignored") << QStringList{"--language"} << describe(StartOptions{});
         QTest::newRow("capture without a folder is ignored") << QStringList{"--capture"} << describe(StartOptions{});
         StartOptions capture;
         capture.capture = "/tmp/shots";
         capture.simulation = true;
-        QTest::newRow("capture with a folder") << QStringList{"--capture", "/tmp/shots", "--simulation"}
-                                               << describe(capture);
+        QTest::newRow("capture with a folder")
+            << QStringList{"--capture", "/tmp/shots", "--simulation"} << describe(capture);
         StartOptions sized;
         sized.captureSize = "1200x700";
         sized.captureDelayMs = "50";
@@ -78,8 +78,8 @@ private slots:
         StartOptions background;
         background.background = "#223344";
         background.lifecycleTest = true;
-        QTest::newRow("background and lifecycle") << QStringList{"--background", "#223344", "--lifecycle-test"}
-                                                  << describe(background);
+        QTest::newRow("background and lifecycle")
+            << QStringList{"--background", "#223344", "--lifecycle-test"} << describe(background);
     }
     void options()
     {
@@ -88,10 +88,7 @@ private slots:
         QCOMPARE(describe(parse(arguments)), expected);
     }
 
-    void programPathIsNotAnOption()
-    {
-        QVERIFY(!parseStartOptions({"--smoke-test"}).smokeTest);
-    }
+    void programPathIsNotAnOption() { QVERIFY(!parseStartOptions({"--smoke-test"}).smokeTest); }
 
     void transportKind_data()
     {
@@ -110,7 +107,8 @@ private slots:
         QTest::newRow("device-dialog capture")
             << QStringList{"--capture-device-dialog", "/tmp/d.png"} << int(TransportKind::Simulated) << true;
         QTest::newRow("auxiliary capture on the loopback demo")
-            << QStringList{"--capture-auxiliary-dialogs", "/tmp/a", "--loopback-demo"} << int(TransportKind::Udp) << true;
+            << QStringList{"--capture-auxiliary-dialogs", "/tmp/a", "--loopback-demo"} << int(TransportKind::Udp)
+            << true;
         QTest::newRow("lifecycle test") << QStringList{"--lifecycle-test"} << int(TransportKind::Udp) << true;
         QTest::newRow("background alone") << QStringList{"--background", "#fff"} << int(TransportKind::Udp) << false;
     }
@@ -158,7 +156,8 @@ private slots:
         QTest::newRow("beyond 32 bits") << QStringList{"--capture-delay-ms", "4294967296"} << 100;
         QTest::newRow("letters") << QStringList{"--capture-delay-ms", "soon"} << 100;
         QTest::newRow("negative") << QStringList{"--capture-delay-ms", "-5"} << 100;
-        QTest::newRow("replaces the capture delay") << QStringList{"--capture", "/c", "--capture-delay-ms", "900"} << 900;
+        QTest::newRow("replaces the capture delay")
+            << QStringList{"--capture", "/c", "--capture-delay-ms", "900"} << 900;
     }
     void delay()
     {

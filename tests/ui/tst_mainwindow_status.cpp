@@ -64,17 +64,13 @@ private:
         front->jointStatusUnread = s.jointStatusUnread;
         emit front->stateChanged();
     }
-    template <typename T = QWidget>
-    T* named(const char* name)
+    template <typename T = QWidget> T* named(const char* name)
     {
         return window->findChild<T*>(QString::fromLatin1(name));
     }
 
 private slots:
-    void initTestCase_data()
-    {
-        fenmoor::test::addLanguageRows();
-    }
+    void initTestCase_data() { fenmoor::test::addLanguageRows(); }
     void init()
     {
         fenmoor::test::startWithClearedSettings();
@@ -97,6 +93,7 @@ private slots:
         QTest::addColumn<QString>("identity");  // the short state before " · "; empty: the status alone
         QTest::addColumn<QString>("connectText");
 
+        // clang-format off
         QTest::newRow("0 disconnected") << FrontState{0} << "● 未连接" << "muted" << "尚未建立设备通信"
                                         << "disconnected" << "" << "连接设备";
         QTest::newRow("1 connecting") << FrontState{1} << "● 正在建立通信…" << "warning"
@@ -139,6 +136,7 @@ private slots:
         QTest::newRow("power state ignored while offline")
             << FrontState{4, true, 3} << "● 未连接 / 离线" << "danger"
             << "连续三个检测周期未收到目标应答，正在自动探测原设备" << "failed" << "● 离线" << "停止自动重连";
+        // clang-format on
     }
     void stateTable()
     {
@@ -167,9 +165,9 @@ private slots:
     void controlsFollowTheTask_data()
     {
         QTest::addColumn<FrontState>("state");
-        QTest::addColumn<bool>("sessionControls");   // device manager, language, selector, auto-connect, connect
+        QTest::addColumn<bool>("sessionControls");  // device manager, language, selector, auto-connect, connect
         QTest::addColumn<bool>("globalStop");
-        QTest::addColumn<bool>("commands");          // reset, clear errors
+        QTest::addColumn<bool>("commands");  // reset, clear errors
         QTest::addColumn<bool>("parameters");
         QTest::addColumn<bool>("firmware");
         QTest::newRow("idle, connected") << FrontState{2} << true << false << true << true << true;
@@ -235,9 +233,8 @@ private slots:
         front->motionActive = motionActive;
         apply(state);
         const QString translated = expected.contains(" · ")
-                                       ? i18n::text(expected.section(" · ", 0, 0)) + " · " +
-                                             i18n::text(expected.section(" · ", 1))
-                                       : i18n::text(expected);
+            ? i18n::text(expected.section(" · ", 0, 0)) + " · " + i18n::text(expected.section(" · ", 1))
+            : i18n::text(expected);
         QCOMPARE(Access::operationLabel(*window)->text(), translated);
     }
 

@@ -85,10 +85,7 @@ private:
     static void publishStream(PageFixture& f, bool active);
 };
 
-void MotionPageTest::initTestCase_data()
-{
-    fenmoor::test::addLanguageRows();
-}
+void MotionPageTest::initTestCase_data() { fenmoor::test::addLanguageRows(); }
 
 void MotionPageTest::init()
 {

@@ -69,10 +69,7 @@ private:
     static Panel open(bool connect);
 };
 
-void MotionParametersTest::initTestCase_data()
-{
-    fenmoor::test::addLanguageRows();
-}
+void MotionParametersTest::initTestCase_data() { fenmoor::test::addLanguageRows(); }
 
 void MotionParametersTest::init()
 {
@@ -99,6 +96,7 @@ void MotionParametersTest::valuesEnabledByMode_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("used");  // P V T Kp Kd, 1 = enabled
     QTest::addColumn<QString>("name");  // translated in the test: the language is set after _data
+    // clang-format off
     QTest::newRow("MIT") << 0 << "11111" << "MIT模式";
     QTest::newRow("current") << 1 << "00100" << "电流模式";
     QTest::newRow("current ramp") << 2 << "00100" << "电流爬升模式";
@@ -109,6 +107,7 @@ void MotionParametersTest::valuesEnabledByMode_data()
     QTest::newRow("position") << 7 << "10000" << "位置模式";
     QTest::newRow("unknown 9 shows its number") << 9 << "11111" << "9";
     QTest::newRow("negative shows its number") << -3 << "11111" << "-3";
+    // clang-format on
 }
 
 void MotionParametersTest::valuesEnabledByMode()

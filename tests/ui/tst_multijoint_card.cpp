@@ -43,10 +43,7 @@ QPushButton* enableOf(const Fixture& f, int node)
     return nullptr;
 }
 
-QLabel* stateLineOf(const Fixture& f, int node)
-{
-    return frameOf(f, node)->findChildren<QLabel*>("muted").first();
-}
+QLabel* stateLineOf(const Fixture& f, int node) { return frameOf(f, node)->findChildren<QLabel*>("muted").first(); }
 
 }  // namespace
 
@@ -73,15 +70,9 @@ private slots:
     void sendCarriesTheCardsFields();
 };
 
-void MultiJointCardTest::initTestCase_data()
-{
-    addLanguageRows();
-}
+void MultiJointCardTest::initTestCase_data() { addLanguageRows(); }
 
-void MultiJointCardTest::init()
-{
-    useRowLanguage();
-}
+void MultiJointCardTest::init() { useRowLanguage(); }
 
 void MultiJointCardTest::builtWithItsNamesAndFields()
 {
@@ -142,11 +133,16 @@ void MultiJointCardTest::lossRate_data()
     QTest::addColumn<qint64>("lost");
     QTest::addColumn<QString>("colour");
     QTest::addColumn<QString>("rate");
-    QTest::newRow("nothing sent") << qint64(0) << qint64(0) << "#16a36e" << "—";
-    QTest::newRow("none lost") << qint64(2000) << qint64(0) << "#16a36e" << "0.000%";
-    QTest::newRow("just below 0.1 %") << qint64(2001) << qint64(2) << "#16a36e" << "0.100%";
-    QTest::newRow("0.1 % warns") << qint64(2000) << qint64(2) << "#e68b19" << "0.100%";
-    QTest::newRow("5 % is bad") << qint64(2000) << qint64(100) << "#e44747" << "5.000%";
+    QTest::newRow("nothing sent") << qint64(0) << qint64(0) << "#16a36e"
+                                  << "—";
+    QTest::newRow("none lost") << qint64(2000) << qint64(0) << "#16a36e"
+                               << "0.000%";
+    QTest::newRow("just below 0.1 %") << qint64(2001) << qint64(2) << "#16a36e"
+                                      << "0.100%";
+    QTest::newRow("0.1 % warns") << qint64(2000) << qint64(2) << "#e68b19"
+                                 << "0.100%";
+    QTest::newRow("5 % is bad") << qint64(2000) << qint64(100) << "#e44747"
+                                << "5.000%";
 }
 
 void MultiJointCardTest::lossRate()
@@ -186,8 +182,7 @@ void MultiJointCardTest::stateLine_data()
     QTest::newRow("awaiting a reply") << with([](JointSample& s) { s.awaitingReply = s.sending = true; }) << "等待应答";
     QTest::newRow("disable retried") << with([](JointSample& s) { s.awaitingReply = s.disableUnconfirmed = true; })
                                      << "失能未确认";
-    QTest::newRow("disable unconfirmed") << with([](JointSample& s) { s.disableUnconfirmed = true; })
-                                         << "设备报告故障";
+    QTest::newRow("disable unconfirmed") << with([](JointSample& s) { s.disableUnconfirmed = true; }) << "设备报告故障";
     QTest::newRow("fault before sending") << with([](JointSample& s) {
         s.statusWord = 0x0004;
         s.sending = true;
@@ -201,8 +196,7 @@ void MultiJointCardTest::stateLine_data()
                                      << "已停发 · 使能保持";
     QTest::newRow("stopped disabled") << with([](JointSample& s) { s.stopped = true; }) << "已停发 · 已失能";
     QTest::newRow("enabled") << with([](JointSample& s) { s.enabled = true; }) << "已使能";
-    QTest::newRow("not at standstill") << with([](JointSample& s) { s.jointState = 2; })
-                                       << "设备非停机 · 可请求失能";
+    QTest::newRow("not at standstill") << with([](JointSample& s) { s.jointState = 2; }) << "设备非停机 · 可请求失能";
     QTest::newRow("other mode") << with([](JointSample& s) { s.controlMode = 5; }) << "非 MIT 模式";
     QTest::newRow("state unread") << with([](JointSample& s) { s.jointState = -1; }) << "状态待确认 · 可请求失能";
     QTest::newRow("mode unread") << with([](JointSample& s) { s.controlMode = -1; }) << "已失能 · MIT 兼容";

@@ -84,15 +84,9 @@ private slots:
     void cardColumnsFollowThePageWidth();
 };
 
-void MultiJointPageTest::initTestCase_data()
-{
-    addLanguageRows();
-}
+void MultiJointPageTest::initTestCase_data() { addLanguageRows(); }
 
-void MultiJointPageTest::init()
-{
-    useRowLanguage();
-}
+void MultiJointPageTest::init() { useRowLanguage(); }
 
 void MultiJointPageTest::scanShowsOneCardPerJoint()
 {
@@ -313,8 +307,9 @@ void MultiJointPageTest::enableQuestionNamesTheJoints()
     button(f, "multiEnable")->click();
     QCOMPARE(f.questions.size(), 1);
     QCOMPARE(f.questions[0].title, QStringLiteral("确认使能 J1、J3"));
-    QCOMPARE(f.questions[0].text, QStringLiteral("使能后关节可能产生力矩。请核对节点、工作模式和台架安全状态。\n"
-                                                 "部分旧关节未返回模式，请确认其使用 V3 五参数控制。"));
+    QCOMPARE(f.questions[0].text,
+             QStringLiteral("使能后关节可能产生力矩。请核对节点、工作模式和台架安全状态。\n"
+                            "部分旧关节未返回模式，请确认其使用 V3 五参数控制。"));
 
     // A joint already sending adds its own warning.
     one.enabled = true;
@@ -589,7 +584,9 @@ void MultiJointPageTest::cardColumnsFollowThePageWidth()
     f.publish();
     f.show(1366, 900);
     f.report(Fixture::reportOf({Fixture::joint(1), Fixture::joint(2), Fixture::joint(3)}));
-    const auto frameOf = [&](int node) { return f.find<QCheckBox>(QStringLiteral("pickJ%1").arg(node))->parentWidget(); };
+    const auto frameOf = [&](int node) {
+        return f.find<QCheckBox>(QStringLiteral("pickJ%1").arg(node))->parentWidget();
+    };
     QTRY_VERIFY(frameOf(3)->isVisible() && frameOf(3)->geometry().top() > frameOf(1)->geometry().top());
     QCOMPARE(frameOf(2)->geometry().top(), frameOf(1)->geometry().top());
 

@@ -101,15 +101,9 @@ private slots:
     void zoomWindowSharesThePlotsData();
 };
 
-void MultiJointPlotsTest::initTestCase_data()
-{
-    addLanguageRows();
-}
+void MultiJointPlotsTest::initTestCase_data() { addLanguageRows(); }
 
-void MultiJointPlotsTest::init()
-{
-    useRowLanguage();
-}
+void MultiJointPlotsTest::init() { useRowLanguage(); }
 
 void MultiJointPlotsTest::builtAsFourCoupledPlots()
 {

@@ -138,9 +138,7 @@ struct Dialog {
     bool waitForRead() const
     {
         return QTest::qWaitFor(
-            [this] {
-                return readStatus->text() == text("获取参数成功") && front->operation == DeviceOperation::Idle;
-            },
+            [this] { return readStatus->text() == text("获取参数成功") && front->operation == DeviceOperation::Idle; },
             generous);
     }
 
@@ -234,10 +232,7 @@ void ParametersDialogTest::notConnectedShowsNothing()
     QVERIFY(!d.parent->findChild<QDialog*>());
 }
 
-void ParametersDialogTest::buildsTabsAndEditors_data()
-{
-    fenmoor::test::addLanguageRows();
-}
+void ParametersDialogTest::buildsTabsAndEditors_data() { fenmoor::test::addLanguageRows(); }
 
 void ParametersDialogTest::buildsTabsAndEditors()
 {
@@ -321,11 +316,12 @@ void ParametersDialogTest::refreshFollowsThePublishedState_data()
     QTest::addColumn<bool>("write");
     QTest::addColumn<bool>("send");
 
-    QTest::newRow("disabled and idle") << 2 << 0 << false << 0 << false << "已失能 · 可修改参数" << true << true << true;
+    QTest::newRow("disabled and idle") << 2 << 0 << false << 0 << false << "已失能 · 可修改参数" << true << true
+                                       << true;
     QTest::newRow("enabled reads only") << 2 << 0 << true << 0 << false << "已使能 · 失能后可修改参数" << true << false
                                         << false;
-    QTest::newRow("streaming reads only") << 2 << 0 << false << 0 << true << "已失能 · 可修改参数" << true << false
-                                          << false;
+    QTest::newRow("streaming reads only")
+        << 2 << 0 << false << 0 << true << "已失能 · 可修改参数" << true << false << false;
     QTest::newRow("enable pending") << 2 << 1 << false << 0 << false << "等待使能确认" << false << false << false;
     QTest::newRow("disable pending") << 2 << 2 << true << 0 << false << "等待失能确认" << false << false << false;
     QTest::newRow("disable unconfirmed") << 2 << 3 << true << 0 << false << "失能未确认" << false << false << false;
@@ -535,7 +531,7 @@ void ParametersDialogTest::nothingIsWrittenBeforeAReadOfTheCurrentJoint()
     }
     QVERIFY(!progress.isEmpty());
     for (const QList<QVariant>& step : progress)
-        QCOMPARE(step.at(1).toInt(), 1);  // the one step of a read batch
+        QCOMPARE(step.at(1).toInt(), 1);         // the one step of a read batch
     QCOMPARE(d.readFromDrive().value(2), 10.0);  // the typed time-out never went out
 
     // Read from this joint: writing is open again.
@@ -578,17 +574,16 @@ void ParametersDialogTest::rateEventsEndInTheirTexts_data()
     QTest::newRow("request under way") << QStringList{"sent+"} << "正在请求切换至 %1 Mbps，等待关节确认" << false << 5;
     QTest::newRow("joint silent") << QStringList{"sent+", "timeout"} << "未收到命令37设备应答" << true << 5;
     QTest::newRow("joint silent, then the service gives up")
-        << QStringList{"sent+", "timeout", "finished-"} << "速率切换未完成，请用自动连接搜索5M/8M确认当前速率" << true << 5;
-    QTest::newRow("joint refuses")
-        << QStringList{"sent+", "refused"} << "关节拒绝切换至 %1 Mbps，请确认关节已停机且无其他任务。" << true << 5;
-    QTest::newRow("joint refuses, then the end")
-        << QStringList{"sent+", "refused", "finished-"} << "速率切换未完成，请用自动连接搜索5M/8M确认当前速率" << true
+        << QStringList{"sent+", "timeout", "finished-"} << "速率切换未完成，请用自动连接搜索5M/8M确认当前速率" << true
         << 5;
+    QTest::newRow("joint refuses") << QStringList{"sent+", "refused"}
+                                   << "关节拒绝切换至 %1 Mbps，请确认关节已停机且无其他任务。" << true << 5;
+    QTest::newRow("joint refuses, then the end") << QStringList{"sent+", "refused", "finished-"}
+                                                 << "速率切换未完成，请用自动连接搜索5M/8M确认当前速率" << true << 5;
     QTest::newRow("acknowledged, reconnecting")
         << QStringList{"sent+", "acknowledged"} << "关节已确认 %1 Mbps，正在同步转接板并重新连接。" << false << 5;
-    QTest::newRow("acknowledged, not verified")
-        << QStringList{"sent+", "acknowledged", "finished-"} << "速率切换未完成，请用自动连接搜索5M/8M确认当前速率"
-        << true << 5;
+    QTest::newRow("acknowledged, not verified") << QStringList{"sent+", "acknowledged", "finished-"}
+                                                << "速率切换未完成，请用自动连接搜索5M/8M确认当前速率" << true << 5;
     QTest::newRow("verified moves the selection")
         << QStringList{"sent+", "acknowledged", "finished+"} << "已切换至 %1 Mbps，目标速率通信验证成功" << true << 8;
 }

@@ -77,15 +77,9 @@ private:
     }
 
 private slots:
-    void initTestCase_data()
-    {
-        fenmoor::test::addLanguageRows();
-    }
+    void initTestCase_data() { fenmoor::test::addLanguageRows(); }
     void initTestCase() { QCoreApplication::setApplicationVersion(QStringLiteral("1.0.17")); }
-    void init()
-    {
-        fenmoor::test::useRowLanguage();
-    }
+    void init() { fenmoor::test::useRowLanguage(); }
     void cleanup() { qDeleteAll(parent.findChildren<QDialog*>()); }
 
     void cardsFromHeadingsGroupsAndBullets_data()
@@ -98,26 +92,25 @@ private slots:
 
         QTest::newRow("badge on the running version only")
             << QByteArray("# Title\n## V1.0.17 · 2026-12-26\n- a\n## V1.0.16 · 2026-11-28\n- b\n")
-            << QStringList{"V1.0.17", "V1.0.16"} << QStringList{"2026-12-26", "2026-11-28"}
-            << QStringList{"V1.0.17"} << QStringList{"a"};
+            << QStringList{"V1.0.17", "V1.0.16"} << QStringList{"2026-12-26", "2026-11-28"} << QStringList{"V1.0.17"}
+            << QStringList{"a"};
         QTest::newRow("version in another case, padded")
-            << QByteArray("##    v1.0.17   ·  2026-12-26 \n")
-            << QStringList{"v1.0.17"} << QStringList{"2026-12-26"} << QStringList{"v1.0.17"} << QStringList{};
+            << QByteArray("##    v1.0.17   ·  2026-12-26 \n") << QStringList{"v1.0.17"} << QStringList{"2026-12-26"}
+            << QStringList{"v1.0.17"} << QStringList{};
         QTest::newRow("a near version gets no badge")
-            << QByteArray("## V1.0.170 · d\n## V1.0.1 · d\n")
-            << QStringList{"V1.0.170", "V1.0.1"} << QStringList{"d", "d"} << QStringList{} << QStringList{};
+            << QByteArray("## V1.0.170 · d\n## V1.0.1 · d\n") << QStringList{"V1.0.170", "V1.0.1"}
+            << QStringList{"d", "d"} << QStringList{} << QStringList{};
         QTest::newRow("two dots use the first two parts")
-            << QByteArray("## V1.0.15 · 2026-10-30 · beta\n")
-            << QStringList{"V1.0.15"} << QStringList{"2026-10-30"} << QStringList{} << QStringList{};
-        QTest::newRow("heading without a date")
-            << QByteArray("## V1.0.14\n- x\n")
-            << QStringList{"V1.0.14"} << QStringList{""} << QStringList{} << QStringList{"x"};
+            << QByteArray("## V1.0.15 · 2026-10-30 · beta\n") << QStringList{"V1.0.15"} << QStringList{"2026-10-30"}
+            << QStringList{} << QStringList{};
+        QTest::newRow("heading without a date") << QByteArray("## V1.0.14\n- x\n") << QStringList{"V1.0.14"}
+                                                << QStringList{""} << QStringList{} << QStringList{"x"};
         QTest::newRow("no space after the marks is no heading and no bullet")
-            << QByteArray("## V1 · d\n##x · y\n-x\n- kept\n###y\n")
-            << QStringList{"V1"} << QStringList{"d"} << QStringList{} << QStringList{"kept"};
+            << QByteArray("## V1 · d\n##x · y\n-x\n- kept\n###y\n") << QStringList{"V1"} << QStringList{"d"}
+            << QStringList{} << QStringList{"kept"};
         QTest::newRow("indented bullets count, lines before the first heading do not")
-            << QByteArray("- early\n### early group\n## V2 · d\n    - indented\n\t- tabbed\r\n")
-            << QStringList{"V2"} << QStringList{"d"} << QStringList{} << QStringList{"indented", "tabbed"};
+            << QByteArray("- early\n### early group\n## V2 · d\n    - indented\n\t- tabbed\r\n") << QStringList{"V2"}
+            << QStringList{"d"} << QStringList{} << QStringList{"indented", "tabbed"};
     }
     void cardsFromHeadingsGroupsAndBullets()
     {
@@ -170,8 +163,8 @@ private slots:
     {
         QFETCH(bool, missingFile);
         QFETCH(QByteArray, notes);
-        QDialog* dialog = missingFile ? detail::createReleaseNotesDialog(&parent, dir.filePath("absent.md"))
-                                      : fromText(notes);
+        QDialog* dialog =
+            missingFile ? detail::createReleaseNotesDialog(&parent, dir.filePath("absent.md")) : fromText(notes);
         QVERIFY(dialog);
         QVERIFY(cards(dialog).isEmpty());
         QCOMPARE(fallbackText(dialog), i18n::text("无法读取版本更新记录"));
@@ -202,7 +195,8 @@ private slots:
         }
         // The oldest version carries one group title.
         QCOMPARE(shown.last().groups.size(), 1);
-        QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("releaseVersion"))->text().contains(QStringLiteral("V1.0.17")));
+        QVERIFY(
+            dialog->findChild<QLabel*>(QStringLiteral("releaseVersion"))->text().contains(QStringLiteral("V1.0.17")));
     }
 
     void closeDeletesTheDialog()

@@ -126,10 +126,7 @@ void ResponsePageTest::init()
     ui::i18n::setLanguageCode("zh_CN");
 }
 
-void ResponsePageTest::buildsTheTable_data()
-{
-    fenmoor::test::addLanguageRows();
-}
+void ResponsePageTest::buildsTheTable_data() { fenmoor::test::addLanguageRows(); }
 
 void ResponsePageTest::buildsTheTable()
 {
@@ -170,16 +167,18 @@ void ResponsePageTest::rowShowsTheFrame_data()
     QTest::addColumn<QString>("dlc");
     QTest::addColumn<QString>("hex");
 
-    QTest::newRow("empty payload") << 1 << QByteArray() << "0 / 0 B" << "";
+    QTest::newRow("empty payload") << 1 << QByteArray() << "0 / 0 B"
+                                   << "";
     QTest::newRow("eight bytes") << 22 << QByteArray::fromHex("0300760001ab00ff") << "8 / 8 B"
                                  << "03 00 76 00 01 AB 00 FF";
     QTest::newRow("ten bytes is no CAN FD length") << 22 << QByteArray(10, '\x5a') << "— / 10 B"
                                                    << "5A 5A 5A 5A 5A 5A 5A 5A 5A 5A";
     QTest::newRow("twelve bytes is code 9") << 22 << QByteArray(12, '\0') << "9 / 12 B"
                                             << "00 00 00 00 00 00 00 00 00 00 00 00";
-    QTest::newRow("sixty-four bytes is code 15") << 29 << QByteArray(64, '\x01') << "15 / 64 B"
-                                                 << QString(QByteArray(64, '\x01').toHex(' ').toUpper());
-    QTest::newRow("command 58 has no name") << 58 << QByteArray(1, '\x07') << "1 / 1 B" << "07";
+    QTest::newRow("sixty-four bytes is code 15")
+        << 29 << QByteArray(64, '\x01') << "15 / 64 B" << QString(QByteArray(64, '\x01').toHex(' ').toUpper());
+    QTest::newRow("command 58 has no name") << 58 << QByteArray(1, '\x07') << "1 / 1 B"
+                                            << "07";
 }
 
 void ResponsePageTest::rowShowsTheFrame()
@@ -213,7 +212,7 @@ void ResponsePageTest::rowShowsTheFrame()
         QCOMPARE(viewer.cell(0, 4), QString("0x3a  ") + name);
 
     const ui::ThemeColors colours(ui::savedBackground());
-    const QColor expected[] = {colours.muted, colours.text, colours.text,  colours.text,
+    const QColor expected[] = {colours.muted,  colours.text,  colours.text, colours.text,
                                colours.accent, colours.muted, colours.text};
     for (int column = 0; column < 7; ++column) {
         QCOMPARE(viewer.colour(0, column), expected[column]);
@@ -278,9 +277,8 @@ void ResponsePageTest::themeChangeRecoloursShownRows()
     QApplication::setPalette(ui::themePalette(QColor(ui::lightBackgroundName)));
     QCoreApplication::processEvents();  // the palette change is posted to each widget
     const ui::ThemeColors light(QColor(ui::lightBackgroundName));
-    const bool recoloured = viewer.rows() == 6 && viewer.colour(5, 0) == light.muted &&
-                            viewer.colour(0, 7) == light.accent && viewer.colour(2, 7) == light.danger &&
-                            !changed.isEmpty();
+    const bool recoloured = viewer.rows() == 6 && viewer.colour(5, 0) == light.muted
+        && viewer.colour(0, 7) == light.accent && viewer.colour(2, 7) == light.danger && !changed.isEmpty();
     QApplication::setPalette(before);
     QCoreApplication::processEvents();
     QVERIFY(recoloured);

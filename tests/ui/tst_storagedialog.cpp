@@ -51,13 +51,13 @@ private:
     }
     static QPushButton* button(QDialog* dialog, const char* text) { return test::translatedButton(dialog, text); }
     QString folder(const QString& name) const { return QDir::cleanPath(scratch->filePath(name)); }
-    QStringList directories() { return {Access::recorder(*window).directory, Access::temperatureRecorder(*window).directory}; }
+    QStringList directories()
+    {
+        return {Access::recorder(*window).directory, Access::temperatureRecorder(*window).directory};
+    }
 
 private slots:
-    void initTestCase_data()
-    {
-        fenmoor::test::addLanguageRows();
-    }
+    void initTestCase_data() { fenmoor::test::addLanguageRows(); }
     void init()
     {
         fenmoor::test::startWithClearedSettings();
@@ -220,6 +220,7 @@ private slots:
         QTest::addColumn<QString>("stored");  // empty: absent
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QString>("storedAfter");
+        // clang-format off
         QTest::newRow("requested wins, untrimmed") << " /tmp/given " << "/tmp/stored" << " /tmp/given " << "/tmp/stored";
         QTest::newRow("nothing stored") << "" << "" << fallback << "";
         QTest::newRow("a stored folder") << "  " << "/tmp/stored" << "/tmp/stored" << "/tmp/stored";
@@ -228,6 +229,7 @@ private slots:
         QTest::newRow("the former folder, spelt with dots")
             << "" << grandparent.filePath("x/../Fenmoor/bin/records") << fallback << fallback;
         QTest::newRow("a folder below the former one") << "" << former + "/2025" << former + "/2025" << former + "/2025";
+        // clang-format on
     }
     void resolvedRecordDirectory()
     {

@@ -30,7 +30,7 @@ QList<int> repliedIds(const QSignalSpy& spy)
     return ids;
 }
 
-} // namespace
+}  // namespace
 
 // The administrator view and its batch write.
 class SystemConfigAdminTest : public QObject, protected SystemConfigViewTest {
@@ -331,9 +331,12 @@ private slots:
         QTest::newRow("unsupported") << 9 << 1 << 0 << QStringLiteral("—") << QStringLiteral("未实现") << false;
         QTest::newRow("read-only") << 9 << 1 << 1 << QStringLiteral("50") << QStringLiteral("只读 / 固定") << false;
         QTest::newRow("read-write") << 9 << 1 << 3 << QStringLiteral("50") << QStringLiteral("已读回") << true;
-        QTest::newRow("node id reported read-only") << 71 << 1 << 1 << QStringLiteral("50") << QStringLiteral("已读回") << true;
-        QTest::newRow("CAN time-out on motor 1") << 59 << 1 << 1 << QStringLiteral("50") << QStringLiteral("已读回") << true;
-        QTest::newRow("CAN time-out on motor 2") << 59 << 2 << 1 << QStringLiteral("50") << QStringLiteral("只读 / 固定") << false;
+        QTest::newRow("node id reported read-only")
+            << 71 << 1 << 1 << QStringLiteral("50") << QStringLiteral("已读回") << true;
+        QTest::newRow("CAN time-out on motor 1")
+            << 59 << 1 << 1 << QStringLiteral("50") << QStringLiteral("已读回") << true;
+        QTest::newRow("CAN time-out on motor 2")
+            << 59 << 2 << 1 << QStringLiteral("50") << QStringLiteral("只读 / 固定") << false;
     }
     void repliesSetTheRow()
     {
@@ -360,7 +363,8 @@ private slots:
         QCOMPARE(spin(13)->minimum(), 0.001);  // rounded to the 8 decimals
         QCOMPARE(spin(13)->maximum(), 5.0);
         QCOMPARE(spin(13)->value(), 0.12345679);
-        QCOMPARE(child<QLabel>(view.get(), "systemActual_13")->toolTip(), QString::number(double(0.123456789f), 'g', 9));
+        QCOMPARE(child<QLabel>(view.get(), "systemActual_13")->toolTip(),
+                 QString::number(double(0.123456789f), 'g', 9));
         QVERIFY(!dirty());
         typeValue(view.get(), "systemEdit_13", 0.2);
         QVERIFY(enabled("systemWrite_13"));

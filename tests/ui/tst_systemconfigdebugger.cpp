@@ -18,12 +18,9 @@ namespace {
 // The simulated drive's legacy set, ids 7..15.
 const QStringList simulatedActuals = {"9", "1", "10", "1000", "20", "18", "60", "85", "80"};
 
-QList<double> legacyValues(double gear = 9)
-{
-    return {gear, 1, 10, 1000, 20, 18, 60, 85, 80};
-}
+QList<double> legacyValues(double gear = 9) { return {gear, 1, 10, 1000, 20, 18, 60, 85, 80}; }
 
-} // namespace
+}  // namespace
 
 // The debugger view over the nine legacy parameters.
 class SystemConfigDebuggerTest : public QObject, protected SystemConfigViewTest {
@@ -38,7 +35,10 @@ class SystemConfigDebuggerTest : public QObject, protected SystemConfigViewTest 
 
     bool connectSimulated(int id = 1) { return connectFront(*front, loopbackJoint(id)); }
 
-    bool waitStatus(const QString& text) { return QTest::qWaitFor([&] { return status() == text; }, generous); }
+    bool waitStatus(const QString& text)
+    {
+        return QTest::qWaitFor([&] { return status() == text; }, generous);
+    }
 
     // Reads all nine values from the simulated drive.
     bool readAll()
@@ -188,8 +188,8 @@ private slots:
                 if (!*armed || frame.command != CAN_CMD_SET_GEAR)
                     return;
                 *armed = false;
-                transport->send(DeviceServiceTestAccess::makeFrame(*service, CAN_CMD_SET_GEAR,
-                                                                    v3::encode(7, 3.0, false)));
+                transport->send(
+                    DeviceServiceTestAccess::makeFrame(*service, CAN_CMD_SET_GEAR, v3::encode(7, 3.0, false)));
             });
         });
         typeValue(view.get(), "v3Edit_7", 12);

@@ -24,7 +24,7 @@ const QString debuggerCaption = QStringLiteral("V3 兼容模式 · 电机参数�
 const QString adminCaption = QStringLiteral("管理员 · 完整系统配置");
 const QString wrongPassword = QStringLiteral("管理员密码错误，仍为调试者");
 
-} // namespace
+}  // namespace
 
 // The role selector of the system-configuration page and its password.
 class SystemConfigPageTest : public QObject, protected SystemConfigViewTest {
@@ -270,7 +270,10 @@ private slots:
         publishIdle(*front);
         QVERIFY(role()->isEnabled());
         // A task that starts while the password is typed also drops the request.
-        input.onAsk = [&] { front->operation = DeviceOperation(operation); front->powerState = powerState; };
+        input.onAsk = [&] {
+            front->operation = DeviceOperation(operation);
+            front->powerState = powerState;
+        };
         pick(1);
         QCOMPARE(input.asked, 1);
         QVERIFY(!adminShown());

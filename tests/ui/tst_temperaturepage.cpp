@@ -2,8 +2,8 @@
 #include "tests/support/ui/UiTestEnvironment.h"
 
 #include "ui/Localization.h"
-#include "ui/Theme.h"
 #include "ui/PlotWidget.h"
+#include "ui/Theme.h"
 #include "ui/pages/TemperaturePage.h"
 
 #include <qcustomplot.h>
@@ -64,20 +64,11 @@ private:
     static Page open(const PageFixture::Setup& setup = {});
 };
 
-void TemperaturePageTest::initTestCase()
-{
-    useThemeForPictures();
-}
+void TemperaturePageTest::initTestCase() { useThemeForPictures(); }
 
-void TemperaturePageTest::initTestCase_data()
-{
-    fenmoor::test::addLanguageRows();
-}
+void TemperaturePageTest::initTestCase_data() { fenmoor::test::addLanguageRows(); }
 
-void TemperaturePageTest::init()
-{
-    fenmoor::test::useRowLanguage();
-}
+void TemperaturePageTest::init() { fenmoor::test::useRowLanguage(); }
 
 TemperaturePageTest::Page TemperaturePageTest::open(const PageFixture::Setup& setup)
 {

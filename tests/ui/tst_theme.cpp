@@ -31,22 +31,18 @@ namespace {
 // The 27 colours in member order.
 QStringList names(const ThemeColors& c)
 {
-    const QColor* members[] = {&c.window,  &c.sidebar,        &c.card,        &c.input,          &c.plot,
-                               &c.button,  &c.hover,          &c.pressed,     &c.border,         &c.text,
-                               &c.muted,   &c.disabled,       &c.accent,      &c.accentFill,     &c.onAccent,
-                               &c.selection, &c.onSelection,  &c.success,     &c.successSurface, &c.warning,
-                               &c.warningSurface, &c.danger,  &c.dangerSurface, &c.activeSurface, &c.grid,
-                               &c.actual,  &c.target};
+    const QColor* members[] = {
+        &c.window,   &c.sidebar,       &c.card,          &c.input,   &c.plot,           &c.button,  &c.hover,
+        &c.pressed,  &c.border,        &c.text,          &c.muted,   &c.disabled,       &c.accent,  &c.accentFill,
+        &c.onAccent, &c.selection,     &c.onSelection,   &c.success, &c.successSurface, &c.warning, &c.warningSurface,
+        &c.danger,   &c.dangerSurface, &c.activeSurface, &c.grid,    &c.actual,         &c.target};
     QStringList result;
     for (const QColor* colour : members)
         result.append(colour->alpha() == 255 ? colour->name() : QStringLiteral("alpha!") + colour->name());
     return result;
 }
 
-QStringList presets()
-{
-    return {"#0b1019", "#f1f4f8", "#22252b", "#0b231f", "#21172a"};
-}
+QStringList presets() { return {"#0b1019", "#f1f4f8", "#22252b", "#0b231f", "#21172a"}; }
 
 QStringList warnings;
 QtMessageHandler previousHandler = nullptr;
@@ -116,7 +112,7 @@ QWidget* sampleWindow()
     return window;
 }
 
-} // namespace
+}  // namespace
 
 class ThemeTest : public QObject {
     Q_OBJECT
@@ -193,10 +189,17 @@ void ThemeTest::paletteRoles()
     const ThemeColors c{QColor(lightBackgroundName)};
     const QPalette palette = themePalette(QColor(lightBackgroundName));
     const std::pair<QPalette::ColorRole, QColor> roles[] = {
-        {QPalette::Window, c.window},        {QPalette::WindowText, c.text},   {QPalette::Base, c.input},
-        {QPalette::AlternateBase, c.card},   {QPalette::ToolTipBase, c.card},  {QPalette::ToolTipText, c.text},
-        {QPalette::Button, c.button},        {QPalette::BrightText, c.text},   {QPalette::Highlight, c.selection},
-        {QPalette::HighlightedText, c.onSelection}, {QPalette::PlaceholderText, c.muted},
+        {QPalette::Window, c.window},
+        {QPalette::WindowText, c.text},
+        {QPalette::Base, c.input},
+        {QPalette::AlternateBase, c.card},
+        {QPalette::ToolTipBase, c.card},
+        {QPalette::ToolTipText, c.text},
+        {QPalette::Button, c.button},
+        {QPalette::BrightText, c.text},
+        {QPalette::Highlight, c.selection},
+        {QPalette::HighlightedText, c.onSelection},
+        {QPalette::PlaceholderText, c.muted},
     };
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         for (const auto& [role, colour] : roles)
@@ -234,7 +237,8 @@ void ThemeTest::styleSheetReplacesEveryPlaceholder()
     int colours = 0;
     for (const auto& match : value.globalMatch(sheet)) {
         ++colours;
-        QVERIFY2(QRegularExpression("^#[0-9a-f]{6}$").match(match.captured(1)).hasMatch(), qPrintable(match.captured(1)));
+        QVERIFY2(QRegularExpression("^#[0-9a-f]{6}$").match(match.captured(1)).hasMatch(),
+                 qPrintable(match.captured(1)));
     }
     QVERIFY(colours > 100);
     const ThemeColors c(background);

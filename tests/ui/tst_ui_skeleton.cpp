@@ -1,5 +1,5 @@
-#include "tests/support/ui/UiTestEnvironment.h"
 #include "tests/support/ui/PageFixture.h"
+#include "tests/support/ui/UiTestEnvironment.h"
 
 #include "ui/pages/MotionPage.h"
 

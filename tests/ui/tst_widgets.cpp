@@ -36,7 +36,7 @@ QString tone(const QWidget* widget) { return widget->property("statusTone").toSt
 
 const QString twoFaultLines = QString::fromUtf8("母线过压保护 (0x0001)\n持续堵转过流保护 (0x0004)");
 
-} // namespace
+}  // namespace
 
 class WidgetsTest : public QObject {
     Q_OBJECT
@@ -276,8 +276,8 @@ void WidgetsTest::liveStatusMessages_data()
     QTest::newRow("fault word not known")
         << 1 << 0x0005 << false << QString::fromUtf8("J1 · 状态字 · 0x0005\n") + twoFaultLines
         << QString::fromUtf8("J1 · 状态字 · 0x0005\n") + twoFaultLines;
-    QTest::newRow("motor 10 meanings")
-        << 10 << 0x0080 << true << QString::fromUtf8("J10 · 状态字 · 0x0080\n线性误差异常 (0x0080)") << idle;
+    QTest::newRow("motor 10 meanings") << 10 << 0x0080 << true
+                                       << QString::fromUtf8("J10 · 状态字 · 0x0080\n线性误差异常 (0x0080)") << idle;
 }
 
 void WidgetsTest::liveStatusMessages()
@@ -301,7 +301,7 @@ void WidgetsTest::liveStatusMessages()
     QCOMPARE(status->text(), QString::fromUtf8("电机已连接，当前失能"));
 
     time->setText("--:--:--");
-    emit (*m_front)->message(message);
+    emit(*m_front)->message(message);
     QCOMPARE(status->text(), expected);
     QVERIFY(time->text() != "--:--:--");
 }
@@ -315,15 +315,17 @@ void WidgetsTest::liveFaults_data()
     QTest::addColumn<bool>("english");
     QTest::addColumn<QString>("heading");
     QTest::addColumn<QString>("details");
-    QTest::newRow("nothing read") << 1 << 0 << false << false << false << "" << "";
-    QTest::newRow("no fault") << 1 << 0 << true << false << false << "" << "";
+    QTest::newRow("nothing read") << 1 << 0 << false << false << false << ""
+                                  << "";
+    QTest::newRow("no fault") << 1 << 0 << true << false << false << ""
+                              << "";
     QTest::newRow("single bit without mask")
         << 1 << 0x0004 << true << false << false << QString::fromUtf8("J1 · 故障码 0x0004")
         << QString::fromUtf8("持续堵转过流保护");
-    QTest::newRow("two bits with masks")
-        << 1 << 0x0005 << true << false << false << QString::fromUtf8("J1 · 故障码 0x0005") << twoFaultLines;
-    QTest::newRow("stale") << 3 << 0x0005 << true << true << false
-                           << QString::fromUtf8("J3 · 故障码 0x0005 · 待更新") << twoFaultLines;
+    QTest::newRow("two bits with masks") << 1 << 0x0005 << true << false << false
+                                         << QString::fromUtf8("J1 · 故障码 0x0005") << twoFaultLines;
+    QTest::newRow("stale") << 3 << 0x0005 << true << true << false << QString::fromUtf8("J3 · 故障码 0x0005 · 待更新")
+                           << twoFaultLines;
     QTest::newRow("motor 10") << 10 << 0x0080 << true << false << false << QString::fromUtf8("J10 · 故障码 0x0080")
                               << QString::fromUtf8("线性误差异常");
     // The English details depend on the translation table; the heading does not.
@@ -364,7 +366,7 @@ void WidgetsTest::liveFaults()
     (*m_front)->address.id = std::uint8_t(motor);
     m_front->setJointStatus(0, ushort(faultWord), 24, stale);
     (*m_front)->faultWordKnown = known;
-    emit (*m_front)->jointDisplayChanged();
+    emit(*m_front)->jointDisplayChanged();
 
     QCOMPARE(headingLabel->text(), heading);
     if (!english)
@@ -388,8 +390,8 @@ void WidgetsTest::motorEnableFollowsState_data()
     const QString enable = QString::fromUtf8("使能电机");
     const QString disable = QString::fromUtf8("失能电机");
     QTest::newRow("disconnected") << false << 0 << false << 0 << enable << "" << false;
-    QTest::newRow("disconnected, power 3") << false << 3 << false << 0 << QString::fromUtf8("重试失能")
-                                           << QString::fromUtf8("失能未确认") << false;
+    QTest::newRow("disconnected, power 3")
+        << false << 3 << false << 0 << QString::fromUtf8("重试失能") << QString::fromUtf8("失能未确认") << false;
     QTest::newRow("idle, disabled") << true << 0 << false << 0 << enable << "" << true;
     QTest::newRow("enabled") << true << 0 << true << 0 << disable << "" << true;
     QTest::newRow("enable pending") << true << 1 << false << 0 << disable << QString::fromUtf8("等待使能确认") << true;
@@ -509,7 +511,7 @@ void WidgetsTest::enableButtonNeedsAFreeJoint()
     widgets::enableButton(action, m_front->get(), &page, requireEnabled);
     QVERIFY(!action->isEnabled());
     setState(connected, power, enabled, operation);
-    emit (*m_front)->stateChanged();
+    emit(*m_front)->stateChanged();
     QCOMPARE(action->isEnabled(), available);
 }
 
@@ -532,22 +534,24 @@ void WidgetsTest::jointStatusSummary_data()
     QTest::newRow("offline, english") << false << false << false << -1 << false << 0 << true
                                       << QString::fromUtf8("State  Offline    Fault  —    Bus  —") << "muted"
                                       << QString();
-    QTest::newRow("offline, fault still known") << false << false << false << -1 << true << 0x0004 << false
-                                                << QString::fromUtf8("关节状态  离线    故障码  0x0004    母线  —")
-                                                << "danger" << QString();
+    QTest::newRow("offline, fault still known")
+        << false << false << false << -1 << true << 0x0004 << false
+        << QString::fromUtf8("关节状态  离线    故障码  0x0004    母线  —") << "danger" << QString();
     QTest::newRow("pending") << true << false << false << -1 << false << 0 << false
                              << QString::fromUtf8("关节状态  待更新    故障码  —    母线  —") << "muted" << QString();
     QTest::newRow("no reply") << true << false << true << -1 << false << 0 << false
-                              << QString::fromUtf8("关节状态  未回读    故障码  —    母线  —") << "warning" << QString();
+                              << QString::fromUtf8("关节状态  未回读    故障码  —    母线  —") << "warning"
+                              << QString();
     QTest::newRow("no reply, english") << true << false << true << -1 << false << 0 << true
                                        << QString::fromUtf8("State  No reply    Fault  —    Bus  —") << "warning"
                                        << QString();
     QTest::newRow("enabled") << true << true << false << 2 << true << 0 << false
                              << QString::fromUtf8("关节状态  已使能    故障码  0x0000    母线  48.13 V") << "success"
-                             << QString::fromUtf8("J1 · CAN 51 · 1 Hz\n关节状态  已使能    故障码  0x0000    母线  48.13 V");
-    QTest::newRow("output calibration, english") << true << true << false << 3 << true << 0 << true
-                                                 << QString::fromUtf8("State  Output cal.    Fault  0x0000    Bus  48.13 V")
-                                                 << "success" << QString();
+                             << QString::fromUtf8(
+                                    "J1 · CAN 51 · 1 Hz\n关节状态  已使能    故障码  0x0000    母线  48.13 V");
+    QTest::newRow("output calibration, english")
+        << true << true << false << 3 << true << 0 << true
+        << QString::fromUtf8("State  Output cal.    Fault  0x0000    Bus  48.13 V") << "success" << QString();
     QTest::newRow("read window expired") << true << true << false << -1 << true << 0 << false
                                          << QString::fromUtf8("关节状态  —    故障码  0x0000    母线  48.13 V")
                                          << "success" << QString();
@@ -569,7 +573,7 @@ void WidgetsTest::jointStatusSummary_data()
         << QString::fromUtf8("上次 12:34:56   关节状态  已使能    故障码  0x0005    母线  48.13 V") << "danger"
         << QString::fromUtf8("J1 · CAN 51 · 1 Hz\n上次 12:34:56   关节状态  已使能    故障码  0x0005    母线  48.13 V"
                              "\n本轮未收到有效回读，关节状态和母线电压为上次采样值。\n")
-               + twoFaultLines;
+            + twoFaultLines;
 }
 
 void WidgetsTest::jointStatusSummary()
@@ -599,7 +603,7 @@ void WidgetsTest::jointStatusSummary()
     (*m_front)->faultWordKnown = known;
     if (!valid)
         (*m_front)->jointStatusTime = QTime();
-    emit (*m_front)->jointDisplayChanged();
+    emit(*m_front)->jointDisplayChanged();
 
     QCOMPARE(summary->text(), line);
     QCOMPARE(::tone(summary.get()), tone);
@@ -615,13 +619,14 @@ void WidgetsTest::showMotionState_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("tone");
     QTest::newRow("sending") << 0 << true << QByteArray("周期发送中") << QString::fromUtf8("周期发送中") << "success";
-    QTest::newRow("sending, no text") << 0 << true << QByteArray() << "" << "success";
+    QTest::newRow("sending, no text") << 0 << true << QByteArray() << ""
+                                      << "success";
     QTest::newRow("stopped") << 0 << false << QByteArray("周期发送中") << QString::fromUtf8("发送已停止") << "";
-    QTest::newRow("enable pending, sending") << 1 << true << QByteArray() << QString::fromUtf8("周期挂起，等待使能确认")
-                                             << "warning";
+    QTest::newRow("enable pending, sending")
+        << 1 << true << QByteArray() << QString::fromUtf8("周期挂起，等待使能确认") << "warning";
     QTest::newRow("enable pending") << 1 << false << QByteArray() << QString::fromUtf8("等待使能确认") << "warning";
-    QTest::newRow("disable pending, sending") << 2 << true << QByteArray()
-                                              << QString::fromUtf8("周期挂起，等待失能确认") << "warning";
+    QTest::newRow("disable pending, sending")
+        << 2 << true << QByteArray() << QString::fromUtf8("周期挂起，等待失能确认") << "warning";
     QTest::newRow("power 3, sending") << 3 << true << QByteArray() << QString::fromUtf8("失能未确认") << "danger";
     QTest::newRow("power 3") << 3 << false << QByteArray() << QString::fromUtf8("失能未确认") << "danger";
 }
@@ -657,7 +662,7 @@ void WidgetsTest::connectionsEndWithTheirWidgets()
     setState(true, 0, true, 0);
     m_front->setJointStatus(2, 0x0005, 24);
     m_front->publish();
-    emit (*m_front)->message("J1");
+    emit(*m_front)->message("J1");
 }
 
 BRACKWELL_UI_TEST_MAIN(WidgetsTest)

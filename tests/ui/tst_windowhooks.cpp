@@ -41,14 +41,12 @@ void storeRegistry(const QStringList& motors, const QStringList& fastBoards = {}
     }
     QSettings settings;
     settings.setValue("registry/schema", 1);
-    settings.setValue("registry/data",
-                      QJsonDocument(QJsonObject{{"boards", boards}, {"motors", motorArray}}).toJson(QJsonDocument::Compact));
+    settings.setValue(
+        "registry/data",
+        QJsonDocument(QJsonObject{{"boards", boards}, {"motors", motorArray}}).toJson(QJsonDocument::Compact));
 }
 
-QString key(const QString& entry)
-{
-    return fenmoor::test::jointAt(entry).key();
-}
+QString key(const QString& entry) { return fenmoor::test::jointAt(entry).key(); }
 
 }  // namespace
 
@@ -73,14 +71,8 @@ private:
     int dialogsNamed(const QString& name) { return window->findChildren<QDialog*>(name).size(); }
 
 private slots:
-    void initTestCase_data()
-    {
-        fenmoor::test::addLanguageRows();
-    }
-    void init()
-    {
-        fenmoor::test::startWithClearedSettings();
-    }
+    void initTestCase_data() { fenmoor::test::addLanguageRows(); }
+    void init() { fenmoor::test::startWithClearedSettings(); }
     void cleanup() { window.reset(); }
 
     void loadProfilesPrecedence_data()
@@ -102,8 +94,7 @@ private slots:
         QTest::newRow("a stored motor that is gone gives way to the first real adapter")
             << mixed << key("127.0.0.9/0/9") << QString() << 3 << key("10.20.30.40/0/4");
         QTest::newRow("loopback first, a real adapter second")
-            << QStringList{"127.0.0.1/0/1", "10.20.30.40/0/4"} << QString() << QString() << 1
-            << key("10.20.30.40/0/4");
+            << QStringList{"127.0.0.1/0/1", "10.20.30.40/0/4"} << QString() << QString() << 1 << key("10.20.30.40/0/4");
         QTest::newRow("only loopback motors store nothing")
             << QStringList{"127.0.0.1/0/1", "127.0.0.2/0/1"} << QString() << QString() << 0 << QString();
         QTest::newRow("no motors") << QStringList{} << QString() << QString() << -1 << QString();
@@ -243,7 +234,8 @@ private slots:
         QCOMPARE(QSettings().value("device/lastSelection").toString(), key("127.0.0.5/3/9"));
         QCOMPARE(Access::service(w).session.address, session.address);
         QCOMPARE(Access::service(w).session.bitrate, 8000000);
-        QCOMPARE(Access::lastLogMessage(w), i18n::text(QStringLiteral("自动连接发现设备 · %1 · 8 Mbps").arg(key("127.0.0.5/3/9"))));
+        QCOMPARE(Access::lastLogMessage(w),
+                 i18n::text(QStringLiteral("自动连接发现设备 · %1 · 8 Mbps").arg(key("127.0.0.5/3/9"))));
         // The selection was made with the selector's signals blocked: no disconnect.
         QTRY_COMPARE_WITH_TIMEOUT(Access::service(w).connectionState, int(DeviceService::Connected), generousMs);
     }

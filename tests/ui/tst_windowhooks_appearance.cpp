@@ -85,10 +85,7 @@ private:
     QImage logoImage() { return Access::brandingLogo(*window)->pixmap().toImage(); }
 
 private slots:
-    void initTestCase_data()
-    {
-        fenmoor::test::addLanguageRows();
-    }
+    void initTestCase_data() { fenmoor::test::addLanguageRows(); }
     void initTestCase() { QCoreApplication::setApplicationVersion(QStringLiteral("1.0.17")); }
     void init()
     {
@@ -108,8 +105,8 @@ private slots:
     {
         MainWindow& w = build();
         const QStringList texts{"更新记录…", "默认深蓝", "浅色", "石墨灰", "深墨绿", "深紫色", "自定义颜色…"};
-        const QStringList names{"releaseNotesAction", "backgroundDefaultAction", "backgroundLightAction",
-                                "backgroundGraphiteAction", "backgroundForestAction", "backgroundPlumAction",
+        const QStringList names{"releaseNotesAction",       "backgroundDefaultAction", "backgroundLightAction",
+                                "backgroundGraphiteAction", "backgroundForestAction",  "backgroundPlumAction",
                                 "backgroundCustomAction"};
         const QStringList data{"", "#0b1019", "#f1f4f8", "#22252b", "#0b231f", "#21172a", ""};
         for (int i = 0; i < names.size(); ++i) {
@@ -165,6 +162,7 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("checked");
         QTest::addColumn<int>("item");
+        // clang-format off
         QTest::newRow("default") << QColor("#0b1019") << "#0b1019" << "backgroundDefaultAction" << menu::defaultItem;
         QTest::newRow("graphite") << QColor("#22252b") << "#22252b" << "backgroundGraphiteAction" << menu::graphiteItem;
         QTest::newRow("forest") << QColor("#0b231f") << "#0b231f" << "backgroundForestAction" << menu::forestItem;
@@ -174,6 +172,7 @@ private slots:
             << QColor::fromRgb(0xf1, 0xf4, 0xf8, 0x40) << "#f1f4f8" << "backgroundLightAction" << menu::lightItem;
         QTest::newRow("a colour in another model") << QColor::fromHsv(QColor("#22252b").hue(), QColor("#22252b").saturation(), QColor("#22252b").value())
                                                    << "#22252b" << "backgroundGraphiteAction" << menu::graphiteItem;
+        // clang-format on
     }
     void checksFollowTheSavedColour()
     {
@@ -288,8 +287,9 @@ private slots:
             ids.append(item->isSeparator() ? 0 : item->data().toInt());
             texts.append(item->text());
         }
-        QCOMPARE(ids, (QList<int>{menu::defaultItem, menu::lightItem, menu::graphiteItem, menu::forestItem,
-                                  menu::plumItem, 0, menu::customItem}));
+        QCOMPARE(ids,
+                 (QList<int>{menu::defaultItem, menu::lightItem, menu::graphiteItem, menu::forestItem, menu::plumItem,
+                             0, menu::customItem}));
         QCOMPARE(texts.at(1), i18n::text("浅色"));
 
         // A menu item does what its action does.
@@ -415,7 +415,8 @@ private slots:
         QMenu* colours = windowMenu->actions().at(2)->menu();
         windowMenu->popup(w.mapToGlobal(QPoint(240, 40)));
         windowMenu->setActiveAction(windowMenu->actions().at(2));
-        colours->popup(windowMenu->geometry().topRight() + QPoint(0, windowMenu->actionGeometry(windowMenu->actions().at(2)).top()));
+        colours->popup(windowMenu->geometry().topRight()
+                       + QPoint(0, windowMenu->actionGeometry(windowMenu->actions().at(2)).top()));
         QTRY_VERIFY(colours->isVisible());
         QCoreApplication::processEvents();
 
@@ -427,7 +428,8 @@ private slots:
         QVERIFY(!image.isNull());
         if (const QString out = qEnvironmentVariable("BRACKWELL_GRAB_DIR"); !out.isEmpty()) {
             QFETCH_GLOBAL(QString, language);
-            image.save(QDir(out).filePath(QStringLiteral("window-menu-%1-%2.png").arg(language, QString(background).remove('#'))));
+            image.save(QDir(out).filePath(
+                QStringLiteral("window-menu-%1-%2.png").arg(language, QString(background).remove('#'))));
         }
         colours->hide();
         windowMenu->hide();

@@ -74,7 +74,8 @@ QDialog* showAutoConnectDialog(DeviceRegistry* registry, std::function<void()> b
     layout->setContentsMargins(26, 24, 26, 24);
     layout->setSpacing(16);
     layout->addWidget(widgets::label("自动连接", "title"));
-    layout->addWidget(widgets::label("输入通信板 IP 和 CAN 通道，程序将依次搜索 5 Mbps、8 Mbps 下的电机 ID 0–15。", "muted"));
+    layout->addWidget(
+        widgets::label("输入通信板 IP 和 CAN 通道，程序将依次搜索 5 Mbps、8 Mbps 下的电机 ID 0–15。", "muted"));
 
     const QSettings settings;
     QVBoxLayout* cardLayout = nullptr;
@@ -191,31 +192,31 @@ QDialog* showAutoConnectDialog(DeviceRegistry* registry, std::function<void()> b
                                               .arg(session.address.id));
                      });
 
-    QObject::connect(discovery, &DeviceDiscovery::deviceFound, dialog,
-                     [=](const DeviceSession& session, const QString& version) {
-                         state->found = true;
-                         controlsIdle();
-                         pulse->setText(i18n::text("已发现设备，正在连接…"));
-                         setTone(result, QStringLiteral("success"));
-                         result->setText(QStringLiteral("IP：%1    波特率：%2 Mbps\nCAN 通道：%3    电机 ID：%4    固件版本：%5")
-                                             .arg(session.address.ip, rateMbps(session.bitrate))
-                                             .arg(session.address.channel)
-                                             .arg(session.address.id)
-                                             .arg(version.isEmpty() ? QStringLiteral("—") : version));
-                         if (!registry || !registry->storeDiscoveredSession(session)) {
-                             pulse->setText(i18n::text("自动连接结果无效，未保存设备"));
-                             setTone(result, QStringLiteral("danger"));
-                             return;
-                         }
-                         const QPointer<QDialog> alive(dialog);
-                         if (connect)
-                             connect(session);
-                         if (!alive)
-                             return;
-                         startButton->setEnabled(false);
-                         stopButton->setEnabled(false);
-                         closeTimer->start();
-                     });
+    QObject::connect(
+        discovery, &DeviceDiscovery::deviceFound, dialog, [=](const DeviceSession& session, const QString& version) {
+            state->found = true;
+            controlsIdle();
+            pulse->setText(i18n::text("已发现设备，正在连接…"));
+            setTone(result, QStringLiteral("success"));
+            result->setText(QStringLiteral("IP：%1    波特率：%2 Mbps\nCAN 通道：%3    电机 ID：%4    固件版本：%5")
+                                .arg(session.address.ip, rateMbps(session.bitrate))
+                                .arg(session.address.channel)
+                                .arg(session.address.id)
+                                .arg(version.isEmpty() ? QStringLiteral("—") : version));
+            if (!registry || !registry->storeDiscoveredSession(session)) {
+                pulse->setText(i18n::text("自动连接结果无效，未保存设备"));
+                setTone(result, QStringLiteral("danger"));
+                return;
+            }
+            const QPointer<QDialog> alive(dialog);
+            if (connect)
+                connect(session);
+            if (!alive)
+                return;
+            startButton->setEnabled(false);
+            stopButton->setEnabled(false);
+            closeTimer->start();
+        });
 
     QObject::connect(discovery, &DeviceDiscovery::scanFinished, dialog, [=](int attempted) {
         if (state->found)
@@ -244,4 +245,4 @@ QDialog* showAutoConnectDialog(DeviceRegistry* registry, std::function<void()> b
     return dialog;
 }
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

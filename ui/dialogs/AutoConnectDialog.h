@@ -17,4 +17,4 @@ namespace fenmoor::ui {
 QDialog* showAutoConnectDialog(DeviceRegistry* registry, std::function<void()> beforeStart,
                                std::function<void(const DeviceSession&)> connect, QWidget* parent);
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

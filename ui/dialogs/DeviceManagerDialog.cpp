@@ -54,7 +54,8 @@ QDialog* showDeviceManager(DeviceRegistry* registry, QWidget* parent)
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
     layout->addWidget(widgets::label("通信与设备配置", "title"));
-    layout->addWidget(widgets::label("请先完成电脑网卡配置，再输入通信板 IPv4 地址，并配置 CAN 通道和电机 ID。", "muted"));
+    layout->addWidget(
+        widgets::label("请先完成电脑网卡配置，再输入通信板 IPv4 地址，并配置 CAN 通道和电机 ID。", "muted"));
 
     auto* tabs = new QTabWidget;
     tabs->setObjectName("deviceManagerTabs");
@@ -108,7 +109,8 @@ QDialog* showDeviceManager(DeviceRegistry* registry, QWidget* parent)
     motorForm->addRow(i18n::text("CAN 通道"), channelSpin);
     motorForm->addRow(i18n::text("电机 ID"), idSpin);
     motorLayout->addLayout(motorForm);
-    motorLayout->addWidget(widgets::label("不限定电机型号；设备地址由通信板 IP、CAN 通道和电机 ID 唯一确定。", "muted"));
+    motorLayout->addWidget(
+        widgets::label("不限定电机型号；设备地址由通信板 IP、CAN 通道和电机 ID 唯一确定。", "muted"));
     QPushButton* addMotor = widgets::button("添加电机", "primary");
     QPushButton* removeMotor = widgets::button("删除电机", "danger");
     motorLayout->addLayout(buttonRow(addMotor, removeMotor));
@@ -157,4 +159,4 @@ QDialog* showDeviceManager(DeviceRegistry* registry, QWidget* parent)
     return dialog;
 }
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

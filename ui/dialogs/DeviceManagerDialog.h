@@ -12,4 +12,4 @@ namespace fenmoor::ui {
 // The board and motor manager: window-modal, deleted when closed.
 QDialog* showDeviceManager(DeviceRegistry* registry, QWidget* parent);
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

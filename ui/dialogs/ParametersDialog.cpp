@@ -92,8 +92,8 @@ public:
         readValue = value;
         edited = false;
         const double scale = std::pow(10.0, decimals());
-        const bool fits = std::isfinite(value) && value >= minimum() && value <= maximum() &&
-                          std::fabs(value - std::round(value * scale) / scale) <= 1e-6 * std::max(1.0, std::fabs(value));
+        const bool fits = std::isfinite(value) && value >= minimum() && value <= maximum()
+            && std::fabs(value - std::round(value * scale) / scale) <= 1e-6 * std::max(1.0, std::fabs(value));
         if (fits) {
             asRead.reset();
             setValue(value);
@@ -101,9 +101,10 @@ public:
             asRead = readText(value);
             setValue(std::isfinite(value) ? std::clamp(value, minimum(), maximum()) : minimum());
         }
-        setToolTip(baseToolTip + (asRead ? (baseToolTip.isEmpty() ? QString() : QStringLiteral("\n")) +
-                                               txt("读回值超出编辑范围，未修改时按读回值写入")
-                                         : QString()));
+        setToolTip(baseToolTip
+                   + (asRead ? (baseToolTip.isEmpty() ? QString() : QStringLiteral("\n"))
+                              + txt("读回值超出编辑范围，未修改时按读回值写入")
+                             : QString()));
         showText();
     }
 
@@ -222,9 +223,9 @@ void parametersDialog(AsyncDeviceService* service, QWidget* parent, bool communi
     layout->addWidget(readStatus);
     layout->addWidget(deviceState);
     layout->addWidget(widgets::label(QStringLiteral("参数配置"), QStringLiteral("title")));
-    layout->addWidget(widgets::label(
-        QStringLiteral("参数按协议功能分组。下方按钮只应用当前页签中的参数；写入前需保持电机失能。"),
-        QStringLiteral("muted")));
+    layout->addWidget(
+        widgets::label(QStringLiteral("参数按协议功能分组。下方按钮只应用当前页签中的参数；写入前需保持电机失能。"),
+                       QStringLiteral("muted")));
 
     auto state = std::make_shared<DialogState>();
     auto* tabs = new QTabWidget;
@@ -311,12 +312,12 @@ void parametersDialog(AsyncDeviceService* service, QWidget* parent, bool communi
             editor->clearRead();
     };
     const auto ready = [front] {
-        return connected(front) && !front->enabled && front->powerState == DeviceService::Stable &&
-               !front->motionActive;
+        return connected(front) && !front->enabled && front->powerState == DeviceService::Stable
+            && !front->motionActive;
     };
     const auto applySendRule = [front, state, sendRate, rateTimer, ready] {
-        sendRate->setEnabled(!state->ratePending && !rateTimer->isActive() && ready() &&
-                             front->operation == DeviceOperation::Idle);
+        sendRate->setEnabled(!state->ratePending && !rateTimer->isActive() && ready()
+                             && front->operation == DeviceOperation::Idle);
     };
 
     const auto refresh = [=] {
@@ -425,29 +426,27 @@ void parametersDialog(AsyncDeviceService* service, QWidget* parent, bool communi
         rateStatus->setText(txt("正在发送命令37…"));
         front->setCanFdDataRate(uchar(rateBox->currentData().toInt()));
     });
-    QObject::connect(front, &AsyncDeviceService::canFdDataRateRequestSent, dialog,
-                     [=](uchar requested, bool success) {
-                         if (success) {
-                             rateStatus->setText(txt("正在请求切换至 %1 Mbps，等待关节确认").arg(requested));
-                             rateTimer->start();
-                         } else {
-                             state->ratePending = false;
-                             rateStatus->setText(txt("命令37发送失败"));
-                         }
-                         applySendRule();
-                     });
-    QObject::connect(front, &AsyncDeviceService::canFdDataRateResponse, dialog,
-                     [=](uchar requested, uchar actual, bool success) {
-                         rateTimer->stop();
-                         if (success) {
-                             rateStatus->setText(txt("关节已确认 %1 Mbps，正在同步转接板并重新连接。").arg(actual));
-                         } else {
-                             state->ratePending = false;
-                             rateStatus->setText(
-                                 txt("关节拒绝切换至 %1 Mbps，请确认关节已停机且无其他任务。").arg(requested));
-                         }
-                         applySendRule();
-                     });
+    QObject::connect(front, &AsyncDeviceService::canFdDataRateRequestSent, dialog, [=](uchar requested, bool success) {
+        if (success) {
+            rateStatus->setText(txt("正在请求切换至 %1 Mbps，等待关节确认").arg(requested));
+            rateTimer->start();
+        } else {
+            state->ratePending = false;
+            rateStatus->setText(txt("命令37发送失败"));
+        }
+        applySendRule();
+    });
+    QObject::connect(
+        front, &AsyncDeviceService::canFdDataRateResponse, dialog, [=](uchar requested, uchar actual, bool success) {
+            rateTimer->stop();
+            if (success) {
+                rateStatus->setText(txt("关节已确认 %1 Mbps，正在同步转接板并重新连接。").arg(actual));
+            } else {
+                state->ratePending = false;
+                rateStatus->setText(txt("关节拒绝切换至 %1 Mbps，请确认关节已停机且无其他任务。").arg(requested));
+            }
+            applySendRule();
+        });
     QObject::connect(front, &AsyncDeviceService::canFdDataRateFinished, dialog, [=](uchar rate, bool success) {
         state->ratePending = false;
         rateTimer->stop();
@@ -485,14 +484,11 @@ void parametersDialog(AsyncDeviceService* service, QWidget* parent, bool communi
 
 }  // namespace
 
-void showParameters(AsyncDeviceService* service, QWidget* parent)
-{
-    parametersDialog(service, parent, false);
-}
+void showParameters(AsyncDeviceService* service, QWidget* parent) { parametersDialog(service, parent, false); }
 
 void showCommunicationSettings(AsyncDeviceService* service, QWidget* parent)
 {
     parametersDialog(service, parent, true);
 }
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -14,4 +14,4 @@ void showParameters(AsyncDeviceService* service, QWidget* parent);
 // The same dialog reduced to the joint's CAN FD data rate; it reads nothing.
 void showCommunicationSettings(AsyncDeviceService* service, QWidget* parent);
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

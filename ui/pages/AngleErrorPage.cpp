@@ -143,7 +143,7 @@ struct PageState {
     }
 };
 
-} // namespace
+}  // namespace
 
 QWidget* createAngleErrorPage(PageContext context)
 {
@@ -229,4 +229,4 @@ QWidget* createAngleErrorPage(PageContext context)
     return page;
 }
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -8,4 +8,4 @@ namespace fenmoor::ui {
 
 QWidget* createAngleErrorPage(PageContext context);
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

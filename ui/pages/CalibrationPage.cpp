@@ -31,7 +31,11 @@ using i18n::text;
 constexpr int maxTimelineLines = 6;
 constexpr int calibrationSamples = 128;
 
-enum class Awaited { None, Input, Output };
+enum class Awaited {
+    None,
+    Input,
+    Output
+};
 
 // What the handlers share; the page root owns every connection that holds it.
 struct CalibrationState {
@@ -281,22 +285,20 @@ QWidget* createCalibrationPage(PageContext context)
             resetPanel(view, *state);
     });
 
-    QObject::connect(front, &AsyncDeviceService::inputCalibrationPoint, page,
-                     [state, view](int series, double value) {
-                         if (state->awaited != Awaited::Input || (series != 0 && series != 1))
-                             return;
-                         const int n = ++state->points[series];
-                         const QString count = text(u8(series == 0 ? "命令 31 · STEP=2 · 已收到 %1 帧"
-                                                                   : "命令 31 · STEP=3 · 已收到 %1 帧"))
-                                                   .arg(n);
-                         if (n == 1) {
-                             appendTimeline(view, *state, u8(series == 0 ? "命令 31 · STEP=2" : "命令 31 · STEP=3"));
-                             setStatus(view.status, count, "running");
-                         } else {
-                             view.status->setText(count);
-                         }
-                         view.plots[series]->append(n - 1, value, 0, false);
-                     });
+    QObject::connect(front, &AsyncDeviceService::inputCalibrationPoint, page, [state, view](int series, double value) {
+        if (state->awaited != Awaited::Input || (series != 0 && series != 1))
+            return;
+        const int n = ++state->points[series];
+        const QString count =
+            text(u8(series == 0 ? "命令 31 · STEP=2 · 已收到 %1 帧" : "命令 31 · STEP=3 · 已收到 %1 帧")).arg(n);
+        if (n == 1) {
+            appendTimeline(view, *state, u8(series == 0 ? "命令 31 · STEP=2" : "命令 31 · STEP=3"));
+            setStatus(view.status, count, "running");
+        } else {
+            view.status->setText(count);
+        }
+        view.plots[series]->append(n - 1, value, 0, false);
+    });
     QObject::connect(front, &AsyncDeviceService::inputCalibrationCommandResponse, page,
                      [front, state, view](ushort result) {
                          if (state->awaited != Awaited::Input || result == 0)
@@ -325,9 +327,9 @@ QWidget* createCalibrationPage(PageContext context)
                              appendTimeline(view, *state, line);
                              setStatus(view.status, text(line), "running");
                          } else if (step == 1) {
-                             const QString direction = data1 == 0   ? text(u8("编码器方向：反向"))
-                                                       : data1 == 1 ? text(u8("编码器方向：正向"))
-                                                                    : text(u8("未知相序"));
+                             const QString direction = data1 == 0 ? text(u8("编码器方向：反向"))
+                                 : data1 == 1                     ? text(u8("编码器方向：正向"))
+                                                                  : text(u8("未知相序"));
                              const QString line = u8("命令 31 · STEP=1 · %1").arg(direction);
                              appendTimeline(view, *state, line);
                              setStatus(view.status, text(line), "running");

@@ -27,7 +27,12 @@ namespace {
 
 constexpr int connectedState = 2;
 
-enum Tab { TorqueTab, PositionTab, VelocityTab, TabCount };
+enum Tab {
+    TorqueTab,
+    PositionTab,
+    VelocityTab,
+    TabCount
+};
 
 enum Box {
     TorqueAmplitude,
@@ -71,10 +76,9 @@ constexpr int defaultTab = PositionTab;
 
 // The order the save step writes the keys in; -1 stands for the tab.
 constexpr int tabSlot = -1;
-constexpr std::array<int, BoxCount + 1> saveOrder{VelocityAmplitude, VelocityFrequency, VelocityKd,     tabSlot,
-                                                  TorqueAmplitude,   TorqueFrequency,   PositionAmplitude,
-                                                  PositionFrequency, PositionOffset,    PositionKp,
-                                                  PositionKd};
+constexpr std::array<int, BoxCount + 1> saveOrder{
+    VelocityAmplitude, VelocityFrequency, VelocityKd,     tabSlot,    TorqueAmplitude, TorqueFrequency,
+    PositionAmplitude, PositionFrequency, PositionOffset, PositionKp, PositionKd};
 
 // What the device service answers a start with. Anything else it logs in the
 // meantime (faults, joint status) is not about this start.
@@ -293,7 +297,7 @@ QDialog* buildDialog(const PageContext& context, QWidget* page)
     return dialog;
 }
 
-} // namespace
+}  // namespace
 
 QDialog* showCurveDialog(PageContext context, QWidget* page)
 {
@@ -306,4 +310,4 @@ QDialog* showCurveDialog(PageContext context, QWidget* page)
     return dialog;
 }
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -12,4 +12,4 @@ namespace fenmoor::ui {
 // building it on the first call; returns it.
 QDialog* showCurveDialog(PageContext context, QWidget* page);
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -38,17 +38,17 @@ const QRegularExpression& stampPattern()
     return pattern;
 }
 
-const QStringList errorWords{QStringLiteral("失败"),    QStringLiteral("异常"),    QStringLiteral("错误"),
-                             QStringLiteral("中断"),    QStringLiteral("超时"),    QStringLiteral("断开"),
-                             QStringLiteral("failed"),  QStringLiteral("error"),   QStringLiteral("timeout"),
+const QStringList errorWords{QStringLiteral("失败"),        QStringLiteral("异常"),  QStringLiteral("错误"),
+                             QStringLiteral("中断"),        QStringLiteral("超时"),  QStringLiteral("断开"),
+                             QStringLiteral("failed"),      QStringLiteral("error"), QStringLiteral("timeout"),
                              QStringLiteral("disconnected")};
-const QStringList warningWords{QStringLiteral("停止"),    QStringLiteral("取消"),      QStringLiteral("失能"),
-                               QStringLiteral("警告"),    QStringLiteral("stopped"),   QStringLiteral("cancelled"),
+const QStringList warningWords{QStringLiteral("停止"),   QStringLiteral("取消"),    QStringLiteral("失能"),
+                               QStringLiteral("警告"),   QStringLiteral("stopped"), QStringLiteral("cancelled"),
                                QStringLiteral("warning")};
-const QStringList successWords{QStringLiteral("成功"),     QStringLiteral("收到"),     QStringLiteral("完成"),
-                               QStringLiteral("启动"),     QStringLiteral("已连接"),   QStringLiteral("更新"),
-                               QStringLiteral("success"),  QStringLiteral("received"), QStringLiteral("completed"),
-                               QStringLiteral("started"),  QStringLiteral("connected")};
+const QStringList successWords{QStringLiteral("成功"),    QStringLiteral("收到"),     QStringLiteral("完成"),
+                               QStringLiteral("启动"),    QStringLiteral("已连接"),   QStringLiteral("更新"),
+                               QStringLiteral("success"), QStringLiteral("received"), QStringLiteral("completed"),
+                               QStringLiteral("started"), QStringLiteral("connected")};
 
 bool containsAny(QStringView text, const QStringList& words)
 {
@@ -81,7 +81,7 @@ eventlog::SaveFileChooser& saveFileChooser()
 // palette changes, which is how a new background colour reaches it.
 class EventLogHighlighter : public QSyntaxHighlighter {
 public:
-    explicit EventLogHighlighter(QTextDocument* document) : QSyntaxHighlighter(document), colors(currentColors()) {}
+    explicit EventLogHighlighter(QTextDocument* document) : QSyntaxHighlighter(document), colors(currentColors()) { }
     ~EventLogHighlighter() override = default;
 
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -200,13 +200,13 @@ QWidget* createEventLogPage(QPlainTextEdit* log, RecordingService* recorder)
     QObject::connect(saveButton, &QPushButton::clicked, page, [page, log, recorder, saveStatus] {
         const QString folder = recorder ? recorder->directory : QDir::currentPath();
         const QString proposed = QDir(folder).filePath(
-            QStringLiteral("brackwell_") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")) +
-            QStringLiteral(".log"));
+            QStringLiteral("brackwell_") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))
+            + QStringLiteral(".log"));
         const QString caption = i18n::text(QStringLiteral("保存事件日志"));
         const QString filter = i18n::text(QStringLiteral("日志文件 (*.log *.txt)"));
         const eventlog::SaveFileChooser& chooser = saveFileChooser();
-        const QString path = chooser ? chooser(page, caption, proposed, filter)
-                                     : standardSaveFile(page, caption, proposed, filter);
+        const QString path =
+            chooser ? chooser(page, caption, proposed, filter) : standardSaveFile(page, caption, proposed, filter);
         if (path.isEmpty())
             return;
 
@@ -216,8 +216,8 @@ QWidget* createEventLogPage(QPlainTextEdit* log, RecordingService* recorder)
             saveStatus->hide();
             return;
         }
-        const QString message = i18n::text(QStringLiteral("事件日志保存失败 · %1 · %2"))
-                                    .arg(QDir::toNativeSeparators(path), reason);
+        const QString message =
+            i18n::text(QStringLiteral("事件日志保存失败 · %1 · %2")).arg(QDir::toNativeSeparators(path), reason);
         saveStatus->setText(message);
         saveStatus->show();
         widgets::repolish(saveStatus);
@@ -226,12 +226,12 @@ QWidget* createEventLogPage(QPlainTextEdit* log, RecordingService* recorder)
         if (recorder) {
             emit recorder->errorOccurred(message);
         } else {
-            log->appendPlainText(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
-                                 QStringLiteral("  ") + message);
+            log->appendPlainText(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                                 + QStringLiteral("  ") + message);
         }
     });
 
     return page;
 }
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -20,11 +20,11 @@ namespace eventlog {
 
 // The save-file picker runs a nested event loop; tests answer it through this.
 // The result is the chosen path, empty when the choice was cancelled.
-using SaveFileChooser = std::function<QString(QWidget* parent, const QString& caption, const QString& proposedPath,
-                                              const QString& filter)>;
+using SaveFileChooser =
+    std::function<QString(QWidget* parent, const QString& caption, const QString& proposedPath, const QString& filter)>;
 // Installs a replacement (an empty function restores the standard dialog); returns the one before.
 SaveFileChooser setSaveFileChooser(SaveFileChooser chooser);
 
 }  // namespace eventlog
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

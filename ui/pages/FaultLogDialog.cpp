@@ -34,12 +34,8 @@ struct PlotGroup {
 };
 
 constexpr PlotGroup groups[] = {
-    {"位置 / rad", 0, 2},
-    {"速度 / rad/s", 2, 2},
-    {"力矩字段 / Nm", 4, 2},
-    {"母线电压 / V", 6, 1},
-    {"温度 / °C", 7, 2},
-    {"三相电流 / A", 9, 3},
+    {"位置 / rad", 0, 2},   {"速度 / rad/s", 2, 2}, {"力矩字段 / Nm", 4, 2},
+    {"母线电压 / V", 6, 1}, {"温度 / °C", 7, 2},    {"三相电流 / A", 9, 3},
 };
 
 constexpr const char* graphColours[] = {"#2563eb", "#dc2626", "#0f766e"};
@@ -47,10 +43,7 @@ constexpr const char* graphColours[] = {"#2563eb", "#dc2626", "#0f766e"};
 constexpr int joinedState = 2;  // connectionState of a connected joint
 constexpr int maxChunk = 56;
 
-QByteArray summaryRequest()
-{
-    return QByteArray(1, '\0');
-}
+QByteArray summaryRequest() { return QByteArray(1, '\0'); }
 
 std::uint16_t u16(const QByteArray& bytes, int offset)
 {
@@ -88,7 +81,7 @@ QString channelValues(const FaultLog::Row& row, int digits)
     QStringList parts;
     for (int channel = 0; channel < FaultLog::ChannelCount; ++channel)
         parts.append(QStringLiteral("%1 %2").arg(QString::fromLatin1(FaultLog::FieldNames[std::size_t(channel)]),
-                                                QString::number(row[std::size_t(channel)], 'g', digits)));
+                                                 QString::number(row[std::size_t(channel)], 'g', digits)));
     return parts.join(QStringLiteral("  ·  "));
 }
 
@@ -102,12 +95,11 @@ QString statusText(int status)
     }
 }
 
-} // namespace
+}  // namespace
 
 // ---- construction -----------------------------------------------------------
 
-FaultLogDialog::FaultLogDialog(fenmoor::AsyncDeviceService* front, QWidget* parent)
-    : QDialog(parent), service(front)
+FaultLogDialog::FaultLogDialog(fenmoor::AsyncDeviceService* front, QWidget* parent) : QDialog(parent), service(front)
 {
     setWindowTitle(QStringLiteral("故障录波与诊断"));
     resize(1050, 820);
@@ -255,8 +247,7 @@ void FaultLogDialog::BuildCharts(QWidget* holder)
 
         connect(plot->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
                 [this, plot](const QCPRange&) { CoupleRange(plot); });
-        connect(plot, &QCustomPlot::mouseMove, this,
-                [this, plot](QMouseEvent* event) { MoveCursor(plot, event); });
+        connect(plot, &QCustomPlot::mouseMove, this, [this, plot](QMouseEvent* event) { MoveCursor(plot, event); });
 
         column->addWidget(plot);
         plots.append(plot);
@@ -384,8 +375,8 @@ void FaultLogDialog::Finish(const QString& text)
 void FaultLogDialog::SetWorking(bool working)
 {
     const bool ready = service && service->connectionState == joinedState
-        && service->operation == fenmoor::DeviceOperation::Idle && service->powerState == 0
-        && !service->motionActive && !service->angleErrorQueryActive && !service->linearityActive;
+        && service->operation == fenmoor::DeviceOperation::Idle && service->powerState == 0 && !service->motionActive
+        && !service->angleErrorQueryActive && !service->linearityActive;
     for (QPushButton* button : {readButton, summaryButton, statusButton, countersButton, calibrationButton})
         button->setEnabled(ready && !working);
     openButton->setEnabled(!working);
@@ -555,8 +546,8 @@ void FaultLogDialog::ShowRecord(QByteArray bytes, FaultLog::Record shown, bool l
     exportDataRate = live ? quint32(recordSession.bitrate) : 0;
     loadedAt = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
 
-    summaryLabel->setText(SummaryText(record.info, live ? recordSession.address.id : 0)
-                          + QStringLiteral("\n触发快照  ") + channelValues(record.snapshot, 6));
+    summaryLabel->setText(SummaryText(record.info, live ? recordSession.address.id : 0) + QStringLiteral("\n触发快照  ")
+                          + channelValues(record.snapshot, 6));
     hintLabel->setText(QStringLiteral("横轴以触发为零点。p_des、v_des 和 t_des 为录波字段，含义随关节控制模式变化。"));
 
     const qsizetype rows = qsizetype(record.samples.size());
@@ -622,7 +613,8 @@ void FaultLogDialog::MoveCursor(QCustomPlot* source, QMouseEvent* event)
     const qint64 last = qint64(record.samples.size()) - 1;
     const qint64 index = std::clamp<qint64>(pre + qint64(std::llround(key)), 0, last);
     const qint64 relative = index - pre;
-    hintLabel->setText(QStringLiteral("%1 ms  |  %2").arg(relative).arg(channelValues(record.samples[std::size_t(index)], 5)));
+    hintLabel->setText(
+        QStringLiteral("%1 ms  |  %2").arg(relative).arg(channelValues(record.samples[std::size_t(index)], 5)));
     for (QCPItemStraightLine* cursor : std::as_const(cursorLines)) {
         cursor->point1->setCoords(double(relative), 0);
         cursor->point2->setCoords(double(relative), 1);
@@ -654,4 +646,4 @@ QWidget* createFaultLogPage(PageContext context)
     return page;
 }
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

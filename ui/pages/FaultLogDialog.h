@@ -33,7 +33,7 @@ namespace fenmoor::ui {
 // charts, opens and exports record files, and answers three small queries.
 QWidget* createFaultLogPage(PageContext context);
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui
 
 // The fault-record page. One request is outstanding at a time; it is sent
 // through the front's sendDiagnostic and answered by the front's
@@ -43,7 +43,14 @@ QWidget* createFaultLogPage(PageContext context);
 // exporting record files in FaultLogFiles.cpp.
 class FaultLogDialog : public QDialog {
 public:
-    enum class Step { Idle = 0, ConfirmStopped = 1, Summary = 2, WaitCommit = 3, Chunk = 4, Query = 5 };
+    enum class Step {
+        Idle = 0,
+        ConfirmStopped = 1,
+        Summary = 2,
+        WaitCommit = 3,
+        Chunk = 4,
+        Query = 5
+    };
 
     FaultLogDialog(fenmoor::AsyncDeviceService* service, QWidget* parent);
     ~FaultLogDialog() override;

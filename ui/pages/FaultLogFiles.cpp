@@ -29,7 +29,7 @@ bool saveFile(const QString& path, const QByteArray& data)
     return file.commit();
 }
 
-} // namespace
+}  // namespace
 
 void FaultLogDialog::OpenBin()
 {

@@ -94,7 +94,7 @@ void confirm(const IdentityState& state)
         state.context.openMotionPage();
 }
 
-} // namespace
+}  // namespace
 
 QWidget* createIdentityPage(PageContext context)
 {
@@ -173,4 +173,4 @@ QWidget* createIdentityPage(PageContext context)
     return page;
 }
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -176,7 +176,8 @@ void onMessage(PageState& state, const QString& message)
 void onStatus(PageState& state, const QString& status)
 {
     state.state->setText(i18n::text(status));
-    if (status == QStringLiteral("设置失败") || status == QStringLiteral("测试失败") || status.contains(QStringLiteral("失能")))
+    if (status == QStringLiteral("设置失败") || status == QStringLiteral("测试失败")
+        || status.contains(QStringLiteral("失能")))
         state.elapsedTimer->stop();
 }
 
@@ -199,12 +200,14 @@ void onFinished(PageState& state, const TestResult& result)
     state.elapsedTimer->stop();
     fillValues(state, result);
     state.state->setText(QStringLiteral("%1 · 阶段 %2").arg(firstLine(result.text)).arg(result.step));
-    state.info->setText(result.result == TestOutcome::Running ? QStringLiteral("本次下线检测结束")
-                                           : QStringLiteral("本次检测反馈 · 停机后可获取 Flash 记录核对保存结果"));
+    state.info->setText(result.result == TestOutcome::Running
+                            ? QStringLiteral("本次下线检测结束")
+                            : QStringLiteral("本次检测反馈 · 停机后可获取 Flash 记录核对保存结果"));
     if (result.node == 10 || result.node == 11) {
         const QStringList lines = statusWordLines(result.statusWord, result.node, true, translated);
-        state.statusWord->setText(QStringLiteral("本次检测 J%1 · %2\n").arg(result.node).arg(statusWordHex(result.statusWord))
-                                  + (lines.isEmpty() ? i18n::text("状态正常") : lines.join(QLatin1Char('\n'))));
+        state.statusWord->setText(
+            QStringLiteral("本次检测 J%1 · %2\n").arg(result.node).arg(statusWordHex(result.statusWord))
+            + (lines.isEmpty() ? i18n::text("状态正常") : lines.join(QLatin1Char('\n'))));
         setTone(state.statusWord, result.statusWord != 0 ? QStringLiteral("danger") : QStringLiteral("success"));
     }
     if (state.context.recorder)
@@ -344,7 +347,7 @@ void buildLayout(PageState& state, QWidget* page)
     right->addStretch();
 }
 
-} // namespace
+}  // namespace
 
 void refresh(PageState& state)
 {
@@ -369,7 +372,8 @@ void refresh(PageState& state)
         closeRecordDialog(state);
     }
 
-    const bool idle = connected && !front->enabled && front->operation == DeviceOperation::Idle && front->powerState == 0;
+    const bool idle =
+        connected && !front->enabled && front->operation == DeviceOperation::Idle && front->powerState == 0;
     state.start->setEnabled(!state.historyPending && idle);
     state.history->setEnabled(!state.historyPending && idle && !front->motionActive);
     state.stop->setEnabled(running);
@@ -385,7 +389,7 @@ void refresh(PageState& state)
     }
 }
 
-} // namespace inspection
+}  // namespace inspection
 
 QWidget* createInspectionPage(PageContext context)
 {
@@ -432,4 +436,4 @@ QWidget* createInspectionPage(PageContext context)
     return page;
 }
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -8,4 +8,4 @@ namespace fenmoor::ui {
 
 QWidget* createInspectionPage(PageContext context);
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

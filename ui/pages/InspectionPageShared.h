@@ -51,8 +51,8 @@ struct PageState {
     AsyncDeviceService* front = nullptr;
     QWidget* root = nullptr;
 
-    Snapshot snapshot;          // of the running test, saved with its result
-    Snapshot requested;         // of the last start click, taken over once the service accepts
+    Snapshot snapshot;            // of the running test, saved with its result
+    Snapshot requested;           // of the last start click, taken over once the service accepts
     bool startRequested = false;  // a start was sent and neither accepted nor refused yet
     QElapsedTimer clock;
     QTimer* elapsedTimer = nullptr;

@@ -86,7 +86,8 @@ void showRecord(PageState& state, const TestResult& result)
     if (!lines.isEmpty())
         word += QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
     state.statusWord->setText(word);
-    const bool passed = result.result == TestOutcome::Pass && (result.validMask == 0x01FF || result.validMask == 0x01EE);
+    const bool passed =
+        result.result == TestOutcome::Pass && (result.validMask == 0x01FF || result.validMask == 0x01EE);
     setTone(state.statusWord, passed ? QStringLiteral("success") : QStringLiteral("danger"));
 
     const auto& t = result.thresholds;
@@ -108,7 +109,7 @@ void showRecord(PageState& state, const TestResult& result)
     state.dialog->resize(std::max(510, state.dialog->width()), state.dialog->height());
 }
 
-} // namespace
+}  // namespace
 
 void closeRecordDialog(PageState& state)
 {
@@ -160,4 +161,4 @@ void buildRecordDialog(const std::shared_ptr<PageState>& state)
                      [state](const TestResult& result) { showRecord(*state, result); });
 }
 
-} // namespace fenmoor::ui::inspection
+}  // namespace fenmoor::ui::inspection

@@ -95,7 +95,7 @@ QWidget* createSingleMotionStatistics(AsyncDeviceService* service)
     return card;
 }
 
-} // namespace
+}  // namespace
 
 QWidget* createMotionPage(PageContext context)
 {
@@ -157,8 +157,7 @@ QWidget* createMotionPage(PageContext context)
     widgets::enableButton(parametersButton, front, page, false);
     widgets::enableButton(curveFollow, front, page, false);
 
-    QObject::connect(curveFollow, &QPushButton::clicked, page,
-                     [context, page] { showCurveDialog(context, page); });
+    QObject::connect(curveFollow, &QPushButton::clicked, page, [context, page] { showCurveDialog(context, page); });
     QObject::connect(record, &QPushButton::clicked, page, [recorder] {
         // The file, not the button's text, says whether a recording runs.
         if (recorder->file.isOpen())
@@ -212,4 +211,4 @@ QWidget* createMotionPage(PageContext context)
     return page;
 }
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -8,4 +8,4 @@ namespace fenmoor::ui {
 
 QWidget* createMotionPage(PageContext context);
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

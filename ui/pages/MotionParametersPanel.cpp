@@ -23,10 +23,17 @@ namespace {
 constexpr int connectedState = 2;
 constexpr int notReadBack = -1;
 
-const char* const modeNames[] = {"MIT模式",     "电流模式",     "电流爬升模式", "速度模式",
+const char* const modeNames[] = {"MIT模式",      "电流模式",     "电流爬升模式", "速度模式",
                                  "速度爬升模式", "位置滤波模式", "位置轮廓模式", "位置模式"};
 
-enum Value { Position, Velocity, Torque, Kp, Kd, ValueCount };
+enum Value {
+    Position,
+    Velocity,
+    Torque,
+    Kp,
+    Kd,
+    ValueCount
+};
 
 struct ValueRow {
     const char* label;
@@ -50,17 +57,13 @@ std::array<bool, ValueCount> valuesUsedBy(int mode)
 {
     switch (mode) {
     case 1:
-    case 2:
-        return {false, false, true, false, false};
+    case 2: return {false, false, true, false, false};
     case 3:
-    case 4:
-        return {false, true, false, false, false};
-    case 5:
-        return {true, true, false, false, false};
+    case 4: return {false, true, false, false, false};
+    case 5: return {true, true, false, false, false};
     case 6:
-    case 7:
-        return {true, false, false, false, false};
-    default: // MIT, or nothing trustworthy read back
+    case 7: return {true, false, false, false, false};
+    default:  // MIT, or nothing trustworthy read back
         return {true, true, true, true, true};
     }
 }
@@ -96,7 +99,7 @@ struct PanelState {
         sendButton->setEnabled(ready());
         // A disable left unconfirmed by a motion stop is repeated by the stop button.
         const bool stopUseful = front()->motionActive || front()->modeSwitchPending
-                                || (front()->powerState == 3 && front()->operation == DeviceOperation::MotionStop);
+            || (front()->powerState == 3 && front()->operation == DeviceOperation::MotionStop);
         stopButton->setEnabled(connected() && stopUseful);
 
         widgets::showMotionState(sendState, front(), "正在发送");
@@ -154,7 +157,7 @@ struct PanelState {
     }
 };
 
-} // namespace
+}  // namespace
 
 QWidget* createMotionParametersPanel(PageContext context, QWidget* page)
 {
@@ -234,4 +237,4 @@ QWidget* createMotionParametersPanel(PageContext context, QWidget* page)
     return panel;
 }
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -10,4 +10,4 @@ namespace fenmoor::ui {
 // five remembered values sent as one constant program. A child of page.
 QWidget* createMotionParametersPanel(PageContext context, QWidget* page);
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -30,10 +30,10 @@ bool blocked(const JointSample& s) { return s.awaitingReply || s.awaitingZeroDem
 bool differs(const JointSample& a, const JointSample& b)
 {
     return a.enabled != b.enabled || a.awaitingReply != b.awaitingReply || a.jointState != b.jointState
-           || a.awaitingZeroDemand != b.awaitingZeroDemand || a.sending != b.sending || a.zeroing != b.zeroing
-           || a.capabilities != b.capabilities || a.disableUnconfirmed != b.disableUnconfirmed
-           || a.statusWordValid != b.statusWordValid
-           || (a.statusWordValid && b.statusWordValid && a.statusWord != b.statusWord);
+        || a.awaitingZeroDemand != b.awaitingZeroDemand || a.sending != b.sending || a.zeroing != b.zeroing
+        || a.capabilities != b.capabilities || a.disableUnconfirmed != b.disableUnconfirmed
+        || a.statusWordValid != b.statusWordValid
+        || (a.statusWordValid && b.statusWordValid && a.statusWord != b.statusWord);
 }
 
 QDoubleSpinBox* field(double minimum, double maximum, int decimals, const QString& objectName)
@@ -64,7 +64,7 @@ void setText(QLabel* label, const QString& text)
         label->setText(text);
 }
 
-} // namespace
+}  // namespace
 
 int nodeBudget(int bitrate, int rateHz)
 {
@@ -301,13 +301,13 @@ bool awaiting(const JointSample& s) { return s.awaitingReply || s.awaitingZeroDe
 bool editable(const JointSample& s, bool canOperate)
 {
     return canOperate && !blocked(s) && !s.disableUnconfirmed && !fault(s) && s.controlMode <= 0
-           && (s.enabled || s.jointState <= 0);
+        && (s.enabled || s.jointState <= 0);
 }
 
 bool sendable(const JointSample& s, bool canOperate)
 {
     return canOperate && !blocked(s) && !s.disableUnconfirmed && !fault(s) && s.controlMode <= 0
-           && (s.enabled || s.jointState == 0);
+        && (s.enabled || s.jointState == 0);
 }
 
 void applyEnableRules(Card& card, const CardGate& gate)
@@ -324,8 +324,8 @@ void applyEnableRules(Card& card, const CardGate& gate)
     card.stopButton->setEnabled(gate.canOperate && !blocked(s) && (s.enabled || s.jointState == 0));
     card.disableButton->setEnabled(gate.canOperate || busy(s));
     const bool latch = (s.capabilities & latchedCapture) != 0;
-    card.zeroButton->setEnabled(gate.canOperate && !gate.othersBusy && !blocked(s) && !s.disableUnconfirmed
-                                && !fault(s) && (s.enabled ? latch : s.jointState == 0));
+    card.zeroButton->setEnabled(gate.canOperate && !gate.othersBusy && !blocked(s) && !s.disableUnconfirmed && !fault(s)
+                                && (s.enabled ? latch : s.jointState == 0));
     for (int i = 0; i < 5; ++i) {
         const bool gain = i == 2 || i == 3;
         card.targets[i]->setEnabled(canEdit && (!following || gain));
@@ -363,4 +363,4 @@ bool takeSample(Card& card, const JointSample& sample, bool rewriteLines)
     return changed;
 }
 
-} // namespace fenmoor::ui::multijoint
+}  // namespace fenmoor::ui::multijoint

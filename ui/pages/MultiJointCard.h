@@ -79,8 +79,8 @@ Card makeCard(int node, bool picked, const CardActions& actions);
 // Page-wide facts the enable rules of one card need.
 struct CardGate {
     bool canOperate = false;
-    bool othersBusy = false;    // another card is enabled, busy or not at standstill
-    bool anyAwaiting = false;   // some card awaits an enable/disable or zero-demand reply
+    bool othersBusy = false;   // another card is enabled, busy or not at standstill
+    bool anyAwaiting = false;  // some card awaits an enable/disable or zero-demand reply
     int pickedCount = 0;
 };
 
@@ -99,4 +99,4 @@ bool awaiting(const JointSample& sample);
 bool editable(const JointSample& sample, bool canOperate);
 bool sendable(const JointSample& sample, bool canOperate);
 
-} // namespace fenmoor::ui::multijoint
+}  // namespace fenmoor::ui::multijoint

@@ -18,15 +18,14 @@ RequestObserver& observer()
     return installed;
 }
 
-template <typename T>
-T replace(T& slot, T replacement)
+template <typename T> T replace(T& slot, T replacement)
 {
     T previous = std::move(slot);
     slot = std::move(replacement);
     return previous;
 }
 
-} // namespace
+}  // namespace
 
 Clock setClock(Clock replacement) { return replace(clock(), std::move(replacement)); }
 
@@ -51,4 +50,4 @@ void observeRequest(MultiAction action, const QList<int>& nodes, const QList<Mot
         observer()(action, nodes, motions, rateHz, follows);
 }
 
-} // namespace fenmoor::ui::multijoint
+}  // namespace fenmoor::ui::multijoint

@@ -25,4 +25,4 @@ RequestObserver setRequestObserver(RequestObserver observer);
 void observeRequest(MultiAction action, const QList<int>& nodes, const QList<Motion>& motions, int rateHz,
                     const QList<PositionFollow>& follows);
 
-} // namespace fenmoor::ui::multijoint
+}  // namespace fenmoor::ui::multijoint

@@ -186,7 +186,8 @@ MultiPage::MultiPage(AsyncDeviceService* service) : service(service)
     connect(clearCountersButton, &QPushButton::clicked, this,
             [this] { operate(MultiAction::ClearCounters, selected()); });
     connect(frequencyBox, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
-    connect(service, &AsyncDeviceService::multiUpdate, this, [this](const MultiReport& report) { updateNodes(report); });
+    connect(service, &AsyncDeviceService::multiUpdate, this,
+            [this](const MultiReport& report) { updateNodes(report); });
     connect(service, &AsyncDeviceService::stateChanged, this, [this] { stateChange(); });
     connect(keepAliveTimer, &QTimer::timeout, this, [this] { keepAlive(); });
     connect(repaintTimer, &QTimer::timeout, this, [this] { repaintPlots(); });
@@ -226,7 +227,7 @@ int MultiPage::budget() const { return multijoint::nodeBudget(service->session.b
 bool MultiPage::canOperate() const
 {
     const bool taskAllows = (service->operation == DeviceOperation::Idle && service->powerState == 0)
-                            || service->operation == DeviceOperation::MultiJoint;
+        || service->operation == DeviceOperation::MultiJoint;
     return connected() && taskAllows && !scanning && !service->enabled && !service->motionActive;
 }
 
@@ -316,8 +317,8 @@ void MultiPage::operate(MultiAction action, QList<int> nodes)
             return;
         const bool enabledBefore = it->sample.enabled;
         const QString text = enabledBefore
-                                 ? QStringLiteral("记录卸力前的双编码器位置后关节会失能。确认负载有支撑、关节已静止，继续？")
-                                 : QStringLiteral("将当前机械位置设为零点并写入设备。请确认已静止、失能且没有外部控制。继续？");
+            ? QStringLiteral("记录卸力前的双编码器位置后关节会失能。确认负载有支撑、关节已静止，继续？")
+            : QStringLiteral("将当前机械位置设为零点并写入设备。请确认已静止、失能且没有外部控制。继续？");
         if (!confirmed(QStringLiteral("J%1 设置零点").arg(node), text))
             return;
         // The card may have gone or changed while the question was open.
@@ -329,14 +330,11 @@ void MultiPage::operate(MultiAction action, QList<int> nodes)
     }
     case MultiAction::ClearCounters:
     case MultiAction::StopSending:
-    case MultiAction::DisableNode:
-        request(action, nodes, {}, rateHz, {});
-        return;
+    case MultiAction::DisableNode: request(action, nodes, {}, rateHz, {}); return;
     case MultiAction::Scan:
     case MultiAction::StopAndDisable:
     case MultiAction::Exit:
-    case MultiAction::KeepAlive:
-        return;  // sent by the page directly, or never
+    case MultiAction::KeepAlive: return;  // sent by the page directly, or never
     }
 }
 
@@ -484,8 +482,7 @@ void MultiPage::addCard(int node)
     card.colour = multijoint::cardColour(k);
     cardGrid->addWidget(card.frame, k / columns, k % columns);
 
-    const multijoint::MultiJointPlots::Lane lane =
-        plots->addLane(QStringLiteral("J%1").arg(node), card.colour, k);
+    const multijoint::MultiJointPlots::Lane lane = plots->addLane(QStringLiteral("J%1").arg(node), card.colour, k);
     card.plotToggle = lane.toggle;
     card.graphs = lane.graphs;
     cards.insert(node, card);
@@ -546,8 +543,8 @@ void MultiPage::changeEvent(QEvent* event)
         theme();
 }
 
-} // namespace
+}  // namespace
 
 QWidget* createMultiJointPage(PageContext context) { return new MultiPage(context.service); }
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -32,7 +32,7 @@ struct GraphSpec {
 constexpr GraphSpec graphSpecs[8] = {{0, "反馈", false}, {0, "给定", true}, {1, "反馈", false}, {1, "给定", true},
                                      {2, "反馈", false}, {2, "给定", true}, {3, "电机", false}, {3, "驱动", true}};
 
-} // namespace
+}  // namespace
 
 MultiJointPlots::MultiJointPlots(QWidget* page) : m_page(page)
 {
@@ -290,4 +290,4 @@ void MultiJointPlots::theme()
     }
 }
 
-} // namespace fenmoor::ui::multijoint
+}  // namespace fenmoor::ui::multijoint

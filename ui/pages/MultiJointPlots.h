@@ -78,4 +78,4 @@ private:
     QList<Lane> m_lanes;
 };
 
-} // namespace fenmoor::ui::multijoint
+}  // namespace fenmoor::ui::multijoint

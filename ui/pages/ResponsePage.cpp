@@ -23,8 +23,8 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -43,7 +43,11 @@ constexpr int rowLimit = 1000;
 constexpr int drainIntervalMs = 100;
 constexpr int columnWidths[] = {185, 112, 52, 72, 170, 92, 390, 520};
 
-enum class Tone { Accent, Warning, Danger };
+enum class Tone {
+    Accent,
+    Warning,
+    Danger
+};
 
 struct ResponseRow {
     std::array<QString, 8> cells;
@@ -105,8 +109,7 @@ ResponseRow formatRow(const CanFrame& frame, const QString& boardIp)
     row.cells[4] = QStringLiteral("0x%1  %2")
                        .arg(QStringLiteral("%1").arg(command, 2, 16, QLatin1Char('0')),
                             FrameDiagnostics::commandName(command, translate));
-    row.cells[5] = dlc >= 0 ? QStringLiteral("%1 / %2 B").arg(dlc).arg(length)
-                            : QStringLiteral("— / %1 B").arg(length);
+    row.cells[5] = dlc >= 0 ? QStringLiteral("%1 / %2 B").arg(dlc).arg(length) : QStringLiteral("— / %1 B").arg(length);
     row.cells[6] = QString::fromLatin1(frame.payload.toHex(' ').toUpper());
     row.cells[7] = FrameDiagnostics::summary(frame, translate);
     row.readingTone = readingTone(row.cells[7]);
@@ -126,14 +129,15 @@ QFont cellFont(const char* family, int weight)
 class ResponseTableModel : public QAbstractTableModel {
 public:
     explicit ResponseTableModel(QWidget* page)
-        : QAbstractTableModel(page),
-          colors(savedBackground()),
-          headers{translate(QStringLiteral("时间")),      translate(QStringLiteral("通信板 IP")),
-                  QStringLiteral("CAN"),                   translate(QStringLiteral("电机 ID")),
-                  translate(QStringLiteral("命令")),      translate(QStringLiteral("DLC / 长度")),
-                  translate(QStringLiteral("数据（HEX）")), translate(QStringLiteral("解析结果"))},
-          commandFont(cellFont("Microsoft YaHei UI", 600)),
-          dataFont(cellFont("Consolas", 400))
+        : QAbstractTableModel(page), colors(savedBackground()), headers{translate(QStringLiteral("时间")),
+                                                                        translate(QStringLiteral("通信板 IP")),
+                                                                        QStringLiteral("CAN"),
+                                                                        translate(QStringLiteral("电机 ID")),
+                                                                        translate(QStringLiteral("命令")),
+                                                                        translate(QStringLiteral("DLC / 长度")),
+                                                                        translate(QStringLiteral("数据（HEX）")),
+                                                                        translate(QStringLiteral("解析结果"))},
+          commandFont(cellFont("Microsoft YaHei UI", 600)), dataFont(cellFont("Consolas", 400))
     {
     }
     ~ResponseTableModel() override = default;
@@ -159,27 +163,22 @@ public:
         const int column = index.column();
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::ToolTipRole:
-            return row.cells[std::size_t(column)];
+        case Qt::ToolTipRole: return row.cells[std::size_t(column)];
         case Qt::FontRole:
             if (column == 4)
                 return commandFont;
             if (column == 6)
                 return dataFont;
             return {};
-        case Qt::TextAlignmentRole:
-            return column <= 5 ? int(Qt::AlignCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
-        case Qt::ForegroundRole:
-            return QBrush(foreground(row, column));
-        default:
-            return {};
+        case Qt::TextAlignmentRole: return column <= 5 ? int(Qt::AlignCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
+        case Qt::ForegroundRole: return QBrush(foreground(row, column));
+        default: return {};
         }
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
-        if (role == Qt::DisplayRole && orientation == Qt::Horizontal && section >= 0 &&
-            section < int(headers.size()))
+        if (role == Qt::DisplayRole && orientation == Qt::Horizontal && section >= 0 && section < int(headers.size()))
             return headers[std::size_t(section)];
         return QAbstractTableModel::headerData(section, orientation, role);
     }
@@ -213,16 +212,13 @@ private:
     {
         switch (column) {
         case 0:
-        case 5:
-            return colors.muted;
-        case 4:
-            return colors.accent;
+        case 5: return colors.muted;
+        case 4: return colors.accent;
         case 7:
-            return row.readingTone == Tone::Danger    ? colors.danger
-                   : row.readingTone == Tone::Warning ? colors.warning
-                                                      : colors.accent;
-        default:
-            return colors.text;
+            return row.readingTone == Tone::Danger ? colors.danger
+                : row.readingTone == Tone::Warning ? colors.warning
+                                                   : colors.accent;
+        default: return colors.text;
         }
     }
 
@@ -332,4 +328,4 @@ QWidget* createResponsePage(PageContext context)
     return page;
 }
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -52,4 +52,4 @@ struct AdminState {
 // The one path by which edited rows reach the joint (installed as writeRows).
 std::function<void(QList<int>)> batchWrite(std::shared_ptr<AdminState> state, AsyncDeviceService* front);
 
-} // namespace fenmoor::ui::admin
+}  // namespace fenmoor::ui::admin

@@ -2,9 +2,9 @@
 
 #include "core/services/AsyncDeviceService.h"
 #include "ui/Localization.h"
+#include "ui/Prompts.h"
 #include "ui/Widgets.h"
 #include "ui/pages/SystemConfigAdmin.h"
-#include "ui/Prompts.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -44,10 +44,7 @@ int tabOfGroup(int group)
 
 const char* const tabTitles[] = {"电机", "控制器", "安全保护", "通信与设备"};
 
-QString general(double value, int digits)
-{
-    return QString::number(value, 'g', digits);
-}
+QString general(double value, int digits) { return QString::number(value, 'g', digits); }
 
 // The item whose data equals the value cut to a whole number, or -1.
 int itemFor(const QComboBox* combo, double value)
@@ -70,8 +67,14 @@ QWidget* makeEditor(const SystemParameter& parameter, ConfigRow& row)
     if (parameter.id == 72) {
         row.combo = choices({{"5 Mbps", 5}, {"8 Mbps", 8}});
     } else if (parameter.type == QLatin1String("mode")) {
-        row.combo = choices({{"MIT 模式", 0}, {"电流模式", 1}, {"电流爬升", 2}, {"速度模式", 3},
-                             {"速度爬升", 4}, {"位置滤波", 5}, {"位置轨迹", 6}, {"位置模式", 7}});
+        row.combo = choices({{"MIT 模式", 0},
+                             {"电流模式", 1},
+                             {"电流爬升", 2},
+                             {"速度模式", 3},
+                             {"速度爬升", 4},
+                             {"位置滤波", 5},
+                             {"位置轨迹", 6},
+                             {"位置模式", 7}});
     } else if (parameter.type == QLatin1String("bool")) {
         row.combo = choices({{"关闭", 0}, {"启用", 1}});
     } else {
@@ -82,10 +85,10 @@ QWidget* makeEditor(const SystemParameter& parameter, ConfigRow& row)
         spin->setValue(parameter.defaultValue);
         spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
         spin->setKeyboardTracking(false);
-        spin->setSingleStep(parameter.id == 1                          ? 0.000001
-                            : parameter.id == 13 || parameter.id == 14 ? 0.0001
-                            : integer                                  ? 1.0
-                                                                       : 0.1);
+        spin->setSingleStep(parameter.id == 1                              ? 0.000001
+                                : parameter.id == 13 || parameter.id == 14 ? 0.0001
+                                : integer                                  ? 1.0
+                                                                           : 0.1);
         row.spin = spin;
         return spin;
     }
@@ -101,7 +104,7 @@ bool mayWrite(const ConfigRow& row, int id, const AsyncDeviceService* front)
     return (row.reply->access & 2) || id == 71 || id == 72 || (id == 59 && front->address.id == 1);
 }
 
-} // namespace
+}  // namespace
 
 QWidget* createAdminPage(PageContext context)
 {
@@ -117,7 +120,8 @@ QWidget* createAdminPage(PageContext context)
     state->view = view;
 
     QLabel* hint = widgets::label(
-        "配置以关节实际读回值为准。运动指令使用关节输出轴 rad；电机与控制环参数使用电机轴，并单独标注电角速度。", "muted");
+        "配置以关节实际读回值为准。运动指令使用关节输出轴 rad；电机与控制环参数使用电机轴，并单独标注电角速度。",
+        "muted");
     hint->setWordWrap(true);
     layout->addWidget(hint);
 
@@ -157,7 +161,8 @@ QWidget* createAdminPage(PageContext context)
         const int id = parameter.id;
         const QString key = QString::number(id);
         ConfigRow row;
-        QLabel* name = widgets::label(QStringLiteral("%1  %2").arg(id, 2, 10, QLatin1Char('0')).arg(parameter.name), QString());
+        QLabel* name =
+            widgets::label(QStringLiteral("%1  %2").arg(id, 2, 10, QLatin1Char('0')).arg(parameter.name), QString());
         name->setWordWrap(true);
         name->setMinimumWidth(196);
         row.actual = widgets::label("—", "systemActual_" + key);
@@ -190,7 +195,8 @@ QWidget* createAdminPage(PageContext context)
         state->rows.insert(id, row);
     }
     QLabel* linkHint = widgets::label(
-        "修改节点 ID 或数据段速率时，关节会一并保存当前运行配置。批量写入时先改普通参数，再改节点，最后切换速率。", "muted");
+        "修改节点 ID 或数据段速率时，关节会一并保存当前运行配置。批量写入时先改普通参数，再改节点，最后切换速率。",
+        "muted");
     linkHint->setWordWrap(true);
     grids[3]->addWidget(linkHint, nextRow[3], 0, 1, 7);
     layout->addWidget(tabs, 1);
@@ -294,7 +300,7 @@ QWidget* createAdminPage(PageContext context)
         if (anyDirty
             && prompts::ask(view, QStringLiteral("重新读取"),
                             QStringLiteral("读取全部会覆盖尚未写入的编辑。继续读取？"), QMessageBox::No)
-                   != QMessageBox::Yes)
+                != QMessageBox::Yes)
             return;
         if (!readyToRead() || state->busy)
             return;
@@ -322,8 +328,7 @@ QWidget* createAdminPage(PageContext context)
         const QString question = QStringLiteral("恢复可配置电机、控制器和保护参数到型号默认值？\n"
                                                 "保留编码器 LUT、零位、减速比、CAN 超时、节点 ID 和 CAN 速率。\n"
                                                 "本操作仅更改运行值，确认后需另行保存。");
-        if (prompts::ask(view, QStringLiteral("恢复配置默认值"), question, QMessageBox::NoButton)
-            != QMessageBox::Yes)
+        if (prompts::ask(view, QStringLiteral("恢复配置默认值"), question, QMessageBox::NoButton) != QMessageBox::Yes)
             return;
         state->busy = true;
         state->rereadPending = true;
@@ -422,4 +427,4 @@ QWidget* createAdminPage(PageContext context)
     return view;
 }
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -40,14 +40,14 @@ constexpr ThresholdPair thresholdPairs[] = {{42, 44}, {43, 45}};
 constexpr int earlyRaise[] = {41, 42, 43};
 constexpr int earlyLower[] = {44, 45};
 
-} // namespace
+}  // namespace
 
 std::function<void(QList<int>)> batchWrite(std::shared_ptr<AdminState> state, AsyncDeviceService* front)
 {
     return [state, front](QList<int> ids) {
         auto guard = [&] {
-            return front && front->connectionState == 2 && !front->enabled
-                && front->operation == DeviceOperation::Idle && front->powerState == 0 && !state->busy;
+            return front && front->connectionState == 2 && !front->enabled && front->operation == DeviceOperation::Idle
+                && front->powerState == 0 && !state->busy;
         };
         if (!guard())
             return;
@@ -110,7 +110,7 @@ std::function<void(QList<int>)> batchWrite(std::shared_ptr<AdminState> state, As
                             QStringLiteral("关节会把当前运行参数一并保存到 Flash。请确认目标节点 ID 未被占用，"
                                            "切速时同一转接板上的其他通道也会受到影响。继续写入？"),
                             QMessageBox::No)
-                   != QMessageBox::Yes)
+                != QMessageBox::Yes)
             return;
         if (!guard() || !(front->address == target))
             return;
@@ -124,4 +124,4 @@ std::function<void(QList<int>)> batchWrite(std::shared_ptr<AdminState> state, As
     };
 }
 
-} // namespace fenmoor::ui::admin
+}  // namespace fenmoor::ui::admin

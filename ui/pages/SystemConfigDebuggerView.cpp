@@ -3,8 +3,8 @@
 #include "core/device/V3Config.h"
 #include "core/services/AsyncDeviceService.h"
 #include "ui/Localization.h"
-#include "ui/Widgets.h"
 #include "ui/Prompts.h"
+#include "ui/Widgets.h"
 
 #include <QDoubleSpinBox>
 #include <QGridLayout>
@@ -42,11 +42,8 @@ const V3Spec motorTab[] = {
 };
 
 const V3Spec protectionTab[] = {
-    {12, "检测是否启用由固件决定"},
-    {13, "须高于欠压阈值"},
-    {11, "命令 11 为输出端扭矩限幅，分辨率 0.1 N·m"},
-    {14, "不得超过电机额定允许值"},
-    {15, "不得超过驱动器额定允许值"},
+    {12, "检测是否启用由固件决定"}, {13, "须高于欠压阈值"},           {11, "命令 11 为输出端扭矩限幅，分辨率 0.1 N·m"},
+    {14, "不得超过电机额定允许值"}, {15, "不得超过驱动器额定允许值"},
 };
 
 struct V3Row {
@@ -64,15 +61,12 @@ struct V3State {
     bool busy = false;
 };
 
-QString readValueText(double value)
-{
-    return QString::number(value, 'g', 9);
-}
+QString readValueText(double value) { return QString::number(value, 'g', 9); }
 
 const QString notReadOrder = QStringLiteral("V3 · 未读取");
 const QString reviewOrder = QStringLiteral("V3 · 待复核   ");
 
-} // namespace
+}  // namespace
 
 QWidget* createV3Page(PageContext context)
 {
@@ -187,7 +181,7 @@ QWidget* createV3Page(PageContext context)
         if (root->property("dirty").toBool()
             && prompts::ask(root, QStringLiteral("重新读取"), QStringLiteral("放弃未写入的编辑并重新读取？"),
                             QMessageBox::No)
-                   != QMessageBox::Yes)
+                != QMessageBox::Yes)
             return;
         state->busy = true;
         refresh();
@@ -197,9 +191,7 @@ QWidget* createV3Page(PageContext context)
 
     // Writes the dirty rows among `selection` (all rows when empty).
     auto write = [=](QList<int> selection) {
-        auto mayWrite = [&] {
-            return state->loaded && connected() && idle() && !front->enabled;
-        };
+        auto mayWrite = [&] { return state->loaded && connected() && idle() && !front->enabled; };
         if (!mayWrite() || state->busy)
             return;
         QList<int> ids;
@@ -215,10 +207,11 @@ QWidget* createV3Page(PageContext context)
         // A node-id write must reach the joint the operator was looking at.
         const DeviceAddress target = front->address;
         if (ids.contains(8)
-            && prompts::ask(root, QStringLiteral("修改关节 ID"),
-                            QStringLiteral("请确认目标 ID 空闲。部分固件会同步保存当前运行参数，切换后将核对新地址。继续？"),
-                            QMessageBox::No)
-                   != QMessageBox::Yes)
+            && prompts::ask(
+                   root, QStringLiteral("修改关节 ID"),
+                   QStringLiteral("请确认目标 ID 空闲。部分固件会同步保存当前运行参数，切换后将核对新地址。继续？"),
+                   QMessageBox::No)
+                != QMessageBox::Yes)
             return;
         if (!mayWrite() || state->busy || !(front->address == target))
             return;
@@ -311,4 +304,4 @@ QWidget* createV3Page(PageContext context)
     return root;
 }
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

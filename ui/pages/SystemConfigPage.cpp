@@ -45,7 +45,7 @@ bool passwordMatches(const QString& typed, const QString& expected)
     return digest.size() == 64 && QString::fromLatin1(digest) == expected;
 }
 
-} // namespace
+}  // namespace
 
 QWidget* createSystemConfigPage(PageContext context)
 {
@@ -71,9 +71,7 @@ QWidget* createSystemConfigPage(PageContext context)
     stack->addWidget(createV3Page(context));
     layout->addWidget(stack, 1);
 
-    auto settled = [front] {
-        return !front || (front->operation == DeviceOperation::Idle && front->powerState == 0);
-    };
+    auto settled = [front] { return !front || (front->operation == DeviceOperation::Idle && front->powerState == 0); };
 
     auto switchTo = [context, role, stack, caption](int target) {
         {
@@ -109,7 +107,7 @@ QWidget* createSystemConfigPage(PageContext context)
         if (shown && shown->property("dirty").toBool()
             && prompts::ask(page, QStringLiteral("切换权限"), QStringLiteral("将放弃尚未写入的编辑，是否继续？"),
                             QMessageBox::No)
-                   != QMessageBox::Yes)
+                != QMessageBox::Yes)
             return;
         if (requested == 1) {
             const std::optional<QString> typed = configprompts::askPassword(page);
@@ -136,4 +134,4 @@ QWidget* createSystemConfigPage(PageContext context)
     return page;
 }
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -8,4 +8,4 @@ namespace fenmoor::ui {
 
 QWidget* createSystemConfigPage(PageContext context);
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -13,7 +13,7 @@ PasswordInput& passwordInput()
     return installed;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<QString> askPassword(QWidget* parent)
 {
@@ -34,4 +34,4 @@ PasswordInput setPasswordInput(PasswordInput replacement)
     return previous;
 }
 
-} // namespace fenmoor::ui::configprompts
+}  // namespace fenmoor::ui::configprompts

@@ -20,4 +20,4 @@ std::optional<QString> askPassword(QWidget* parent);
 // Install a replacement (an empty function restores the dialog); returns the one before.
 PasswordInput setPasswordInput(PasswordInput input);
 
-} // namespace fenmoor::ui::configprompts
+}  // namespace fenmoor::ui::configprompts

@@ -15,4 +15,4 @@ QWidget* createV3Page(PageContext context);
 // The full system-parameter catalogue, for the administrator role.
 QWidget* createAdminPage(PageContext context);
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -29,7 +29,7 @@ struct PageState {
     bool drawing = false;
 };
 
-} // namespace
+}  // namespace
 
 QWidget* createTemperaturePage(PageContext context)
 {
@@ -98,10 +98,11 @@ QWidget* createTemperaturePage(PageContext context)
         else
             recorder->start(true);
     });
-    QObject::connect(recorder, &RecordingService::changed, page, [recordToggle, recordStatus](bool active, const QString&) {
-        recordToggle->setText(i18n::text(active ? "停止温度记录" : "开始温度记录"));
-        recordStatus->setText(i18n::text(active ? "记录中 · 自动停止 2.5 h" : "记录已停止"));
-    });
+    QObject::connect(recorder, &RecordingService::changed, page,
+                     [recordToggle, recordStatus](bool active, const QString&) {
+                         recordToggle->setText(i18n::text(active ? "停止温度记录" : "开始温度记录"));
+                         recordStatus->setText(i18n::text(active ? "记录中 · 自动停止 2.5 h" : "记录已停止"));
+                     });
     QObject::connect(folder, &QPushButton::clicked, page, [recorder] {
         const QString directory = recorder->directory;
         QDir().mkpath(directory);
@@ -121,4 +122,4 @@ QWidget* createTemperaturePage(PageContext context)
     return page;
 }
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -8,4 +8,4 @@ namespace fenmoor::ui {
 
 QWidget* createTemperaturePage(PageContext context);
 
-} // namespace fenmoor::ui
+}  // namespace fenmoor::ui

@@ -27,7 +27,8 @@ inline bool onDeviceThread(AsyncDeviceService& front, std::function<void(DeviceS
     AsyncDeviceServiceTestAccess::post(front, [&front, done, call = std::move(call)](DeviceService* service) {
         if (service)
             call(*service);
-        QMetaObject::invokeMethod(&front, [done] { *done = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &front, [done] { *done = true; }, Qt::QueuedConnection);
     });
     return QTest::qWaitFor([done] { return *done; }, 10000);
 }

@@ -9,8 +9,8 @@
 #include "ui/MainWindow.h"
 
 #include <QComboBox>
-#include <QMenu>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>

@@ -26,8 +26,8 @@ MultiJointFixture::MultiJointFixture(Front kind)
         return answer;
     });
     mj::setClock([this] { return clockMs; });
-    mj::setRequestObserver([this](MultiAction action, const QList<int>& nodes, const QList<Motion>& motions,
-                                  int rateHz, const QList<PositionFollow>& follows) {
+    mj::setRequestObserver([this](MultiAction action, const QList<int>& nodes, const QList<Motion>& motions, int rateHz,
+                                  const QList<PositionFollow>& follows) {
         requests.append({action, nodes, motions, rateHz, follows});
     });
 
@@ -60,7 +60,8 @@ MultiJointFixture::~MultiJointFixture()
     front.reset();
     if (adapter) {
         QThread* const home = QThread::currentThread();
-        QMetaObject::invokeMethod(adapter.get(), [&] { adapter->moveToThread(home); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            adapter.get(), [&] { adapter->moveToThread(home); }, Qt::BlockingQueuedConnection);
         m_adapterThread.quit();
         m_adapterThread.wait();
         adapter.reset();

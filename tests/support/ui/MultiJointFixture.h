@@ -30,7 +30,10 @@ namespace fenmoor::test {
 // `clockMs`, moved by the test. Both hooks are removed again at the end.
 class MultiJointFixture {
 public:
-    enum class Front { Published, Bus };
+    enum class Front {
+        Published,
+        Bus
+    };
 
     struct Request {
         MultiAction action = MultiAction::KeepAlive;
@@ -68,11 +71,7 @@ public:
     void showPage();
     bool fire(const char* timerName);
 
-    template <typename T>
-    T* find(const QString& objectName) const
-    {
-        return page->findChild<T*>(objectName);
-    }
+    template <typename T> T* find(const QString& objectName) const { return page->findChild<T*>(objectName); }
     int cardCount() const;
     int requestCount(MultiAction action) const;
     QList<Request> requestsOf(MultiAction action) const;

@@ -21,7 +21,7 @@ constexpr int generousMs = 10000;  // the machine is shared and loaded
 class PageFixture::UrlCatcher : public QObject {
     Q_OBJECT
 public:
-    explicit UrlCatcher(QList<QUrl>& urls) : m_urls(urls) {}
+    explicit UrlCatcher(QList<QUrl>& urls) : m_urls(urls) { }
 public slots:
     void openUrl(const QUrl& url) { m_urls.append(url); }
 
@@ -113,10 +113,7 @@ void useThemeForPictures()
     }
 }
 
-int points(const ui::PlotWidget* plot, int graph)
-{
-    return plot->customPlot()->graph(graph)->data()->size();
-}
+int points(const ui::PlotWidget* plot, int graph) { return plot->customPlot()->graph(graph)->data()->size(); }
 
 QPushButton* motorToggle(QWidget* page)
 {

@@ -67,11 +67,7 @@ public:
     // it is exposed (plots redraw only while visible).
     void show(int width = 1366, int height = 820);
 
-    template <typename T>
-    T* find(const QString& objectName) const
-    {
-        return page->findChild<T*>(objectName);
-    }
+    template <typename T> T* find(const QString& objectName) const { return page->findChild<T*>(objectName); }
 
     ui::PageContext context;
     // Destroyed in reverse: the page first, the front last.

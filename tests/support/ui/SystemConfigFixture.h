@@ -81,8 +81,7 @@ private:
     ui::configprompts::PasswordInput m_previous;
 };
 
-template <typename T>
-T* child(QWidget* root, const QString& name)
+template <typename T> T* child(QWidget* root, const QString& name)
 {
     T* found = root->findChild<T*>(name);
     if (!found)
