@@ -39,7 +39,7 @@ int main(int argc, char** argv)
                      qPrintable(adapter.errorString()));
         return 1;
     }
-    adapter.setResponder([](CanFrame const& request) -> QList<CanFrame> {
+    adapter.setResponder([](const CanFrame& request) -> QList<CanFrame> {
         switch (request.command) {
         case 22: return {FakeAdapter::replyTo(request, Codec::u16(3) + Codec::u16(118))};
         case 18:
@@ -85,7 +85,7 @@ int main(int argc, char** argv)
         ok = spinUntil([&] { return progress >= 99; }, 20000);
         if (!ok)
             std::fprintf(stderr, "firmware: the transfer did not finish\n");
-        for (auto const& datagram : adapter.batches()) {
+        for (const auto& datagram : adapter.batches()) {
             if (datagram.frames.size() == 1 && datagram.frames.first().command == 19)
                 arrivals.push_back(datagram.receivedNs);
         }
@@ -108,7 +108,7 @@ int main(int argc, char** argv)
         smallest = std::min(smallest, arrivals[i] - arrivals[i - 1]);
         gaps.push_back(double(arrivals[i] - arrivals[i - 1]) / 1000.0);
     }
-    double const span = double(arrivals.back() - arrivals.front()) / 1e9;
+    const double span = double(arrivals.back() - arrivals.front()) / 1e9;
     std::fprintf(stderr, "firmware.fast: gap p50 %.1f us, p99 %.1f us, %d above 2.5 ms\n", percentile(gaps, 0.5),
                  percentile(gaps, 0.99),
                  int(std::count_if(gaps.begin(), gaps.end(), [](double g) { return g > 2500; })));

@@ -70,10 +70,10 @@ int main(int argc, char** argv)
             new DeviceService(TransportFactory::create(TransportKind::Udp, QString::fromLatin1(defaultProtocolId)));
         QObject::connect(service, &DeviceService::stateChanged, service,
                          [&] { shared.state = service->connectionState(); });
-        QObject::connect(service, &DeviceService::multiUpdate, service, [&](MultiReport const& report) {
+        QObject::connect(service, &DeviceService::multiUpdate, service, [&](const MultiReport& report) {
             int enabled = 0, sending = 0;
             std::int64_t sent = 0, received = 0, lost = 0;
-            for (JointSample const& j : report.joints) {
+            for (const JointSample& j : report.joints) {
                 enabled += j.enabled;
                 sending += j.sending;
                 sent += j.sent;
@@ -138,9 +138,9 @@ int main(int argc, char** argv)
         }
         request(MultiAction::StopAndDisable, {});
         spin(300);
-        for (auto const& datagram : adapter.batches()) {
+        for (const auto& datagram : adapter.batches()) {
             if (std::any_of(datagram.frames.begin(), datagram.frames.end(),
-                            [](CanFrame const& f) { return f.command == 4; }))
+                            [](const CanFrame& f) { return f.command == 4; }))
                 arrivals.push_back(datagram.receivedNs);
         }
     }

@@ -96,9 +96,9 @@ bool streamAt(int hz, FakeAdapter& adapter)
         spin(300);  // replies in flight and one statistics period
         counts = {shared.sent.load(), shared.received.load(), shared.lost.load()};
 
-        for (auto const& datagram : adapter.batches()) {
-            bool const motion = std::any_of(datagram.frames.begin(), datagram.frames.end(),
-                                            [](CanFrame const& f) { return f.command == 4; });
+        for (const auto& datagram : adapter.batches()) {
+            const bool motion = std::any_of(datagram.frames.begin(), datagram.frames.end(),
+                                            [](const CanFrame& f) { return f.command == 4; });
             if (motion)
                 arrivals.push_back(datagram.receivedNs);
         }
@@ -113,14 +113,14 @@ bool streamAt(int hz, FakeAdapter& adapter)
 
     // The stop frame is the last motion datagram; leave it out of the gaps.
     arrivals.pop_back();
-    double const periodNs = 1e9 / hz;
+    const double periodNs = 1e9 / hz;
     std::vector<double> deviations;
     for (std::size_t i = 1; i < arrivals.size(); ++i)
         deviations.push_back(std::abs(double(arrivals[i] - arrivals[i - 1]) - periodNs) / 1000.0);
     std::sort(deviations.begin(), deviations.end());
-    double const p99 = percentile(deviations, 0.99);
-    double const span = double(arrivals.back() - arrivals.front()) / 1e9;
-    double const rate = span > 0 ? double(arrivals.size() - 1) / span : 0;
+    const double p99 = percentile(deviations, 0.99);
+    const double span = double(arrivals.back() - arrivals.front()) / 1e9;
+    const double rate = span > 0 ? double(arrivals.size() - 1) / span : 0;
     {
         // Where the jitter comes from: the ticks themselves, on stderr.
         std::vector<double> tickDev;
@@ -131,7 +131,7 @@ bool streamAt(int hz, FakeAdapter& adapter)
             std::fprintf(stderr, "stream.%dhz (ticks at the device thread): gap deviation p99 %.1f us, max %.1f us\n",
                          hz, tickDev[std::size_t(0.99 * (tickDev.size() - 1))], tickDev.back());
     }
-    double const tickCpuUs = shared.ticks ? double(shared.tickCpuNs) / shared.ticks / 1000.0 : 0;
+    const double tickCpuUs = shared.ticks ? double(shared.tickCpuNs) / shared.ticks / 1000.0 : 0;
 
     std::printf("stream.%dhz.sent: %lld frames\n", hz, (long long)counts.sent);
     std::printf("stream.%dhz.received: %lld frames\n", hz, (long long)counts.received);
@@ -160,7 +160,7 @@ int main(int argc, char** argv)
                      qPrintable(adapter.errorString()));
         return 1;
     }
-    adapter.setResponder([](CanFrame const& request) -> QList<CanFrame> {
+    adapter.setResponder([](const CanFrame& request) -> QList<CanFrame> {
         switch (request.command) {
         case 22: return {FakeAdapter::replyTo(request, Codec::u16(3) + Codec::u16(118))};
         case 2: return {FakeAdapter::replyTo(request, Codec::u16(0))};

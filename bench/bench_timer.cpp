@@ -73,7 +73,7 @@ struct Probe {
 // probe until the run is over.
 template <typename TimerType>
 Result runProbe(QThread& thread, Probe& probe, int intervalMs, std::int64_t durationNs,
-                std::function<void(TimerType&)> const& configure = {})
+                const std::function<void(TimerType&)>& configure = {})
 {
     QObject* worker = new QObject;
     worker->moveToThread(&thread);
@@ -138,7 +138,7 @@ Result measureQTimer(int intervalMs, std::int64_t durationNs)
     return measured;
 }
 
-double percentileUs(std::vector<std::int64_t> const& sorted, double fraction)
+double percentileUs(const std::vector<std::int64_t>& sorted, double fraction)
 {
     if (sorted.empty())
         return 0;
@@ -146,7 +146,7 @@ double percentileUs(std::vector<std::int64_t> const& sorted, double fraction)
     return double(sorted[index]) / 1000.0;
 }
 
-void print(char const* name, Result result)
+void print(const char* name, Result result)
 {
     std::sort(result.lateness.begin(), result.lateness.end());
     std::printf("%s.p50.us: %.1f us\n", name, percentileUs(result.lateness, 0.50));

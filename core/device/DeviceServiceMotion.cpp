@@ -160,7 +160,7 @@ bool DeviceService::sendSingleMotion(const Motion& motion, bool flagged)
         return false;
     if (sent)
         m_tracker.book(now, flagged);
-    for (qint64 const replyTime : std::as_const(collected)) {
+    for (const qint64 replyTime : std::as_const(collected)) {
         if (m_tracker.accountReply(replyTime))
             m_stopConfirmTimer.stop();
     }

@@ -123,7 +123,7 @@ void DeviceService::systemConfigWrite(QList<int> ids, QList<double> values, bool
         const auto refuse = [this, id] {
             finishSystemConfig(false, QStringLiteral("配置项 %1 不可写或数值无效，未发送本批请求").arg(id));
         };
-        SystemParameter const* row = id >= 0 && id <= 65535 ? systemParameter(quint16(id)) : nullptr;
+        const SystemParameter* row = id >= 0 && id <= 65535 ? systemParameter(quint16(id)) : nullptr;
         if (!row || seen.contains(id) || (!row->writable && id != 71 && id != 72))
             return refuse();
         seen.append(id);
@@ -300,7 +300,7 @@ QString DeviceService::configStep() const
     }
     if (step.command == CAN_CMD_SYSTEM_ACTION)
         return step.id == 1 ? QStringLiteral("保存到 Flash") : QStringLiteral("恢复默认值");
-    SystemParameter const* row = systemParameter(quint16(step.id));
+    const SystemParameter* row = systemParameter(quint16(step.id));
     const QString kind = step.verify
         ? QStringLiteral("写后读回")
         : (step.command == CAN_CMD_SYSTEM_READ ? QStringLiteral("读取") : QStringLiteral("写入"));
@@ -341,7 +341,7 @@ void DeviceService::handleSystemConfig(Command command, const QByteArray& payloa
     if (!m_config.active || m_config.v3 || !m_config.current || m_config.current->command != std::uint8_t(command))
         return;
     const ConfigRequest step = *m_config.current;
-    const auto* bytes = reinterpret_cast<uchar const*>(payload.constData());
+    const auto* bytes = reinterpret_cast<const uchar*>(payload.constData());
 
     switch (int(command)) {
     case CAN_CMD_SET_ID:

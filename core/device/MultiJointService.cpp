@@ -272,7 +272,7 @@ void DeviceService::multiRequest(MultiAction action, QList<int> nodes, QList<Mot
 
     for (qsizetype i = 0; i < nodes.size(); ++i) {
         const int node = nodes.at(i);
-        JointState const* j = multiJoint(node);
+        const JointState* j = multiJoint(node);
         if (!j || nodes.indexOf(node) != i)
             return refuse(QStringLiteral("节点无效，请重新扫描"));
         if (j->awaitingReply || j->awaitingZeroDemand || j->disableUnconfirmed || !faultFree(*j) || j->controlMode > 0
@@ -359,7 +359,7 @@ void DeviceService::multiScanStep()
     }
     if (m_multi.scanStep == 31) {
         for (int node : m_multi.joints.keys()) {
-            JointState const* j = multiJoint(node);
+            const JointState* j = multiJoint(node);
             if (j && !j->statusWordValid)
                 sendJoint(node, CAN_CMD_GET_STATUSWORD);
         }

@@ -56,7 +56,7 @@ struct ModeJoint {
     int mode = 0;
     float slope = 1.0f;
     bool enabled = false;
-    QList<CanFrame> operator()(CanFrame const& request)
+    QList<CanFrame> operator()(const CanFrame& request)
     {
         QByteArray reply;
         switch (request.command) {
@@ -101,7 +101,7 @@ private slots:
 
         Access::tick(rig.s());
         QCOMPARE(rig.wire->sentCommands(), QList<int>{4});
-        QByteArray const payload = rig.wire->sent.first().payload;
+        const QByteArray payload = rig.wire->sent.first().payload;
         QCOMPARE(Codec::readU16(payload, 12), std::uint16_t(123));
         QCOMPARE(events.count("motionTargetSent"), 1);
         QCOMPARE(events.count("telemetryReceived"), 1);
@@ -117,7 +117,7 @@ private slots:
 
     void startRefused_data()
     {
-        double const huge = 1e39;
+        const double huge = 1e39;
         QTest::addColumn<MotionProgram>("program");
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("text");
@@ -137,7 +137,7 @@ private slots:
         QTest::newRow("velocity sine, mode not read") << sine(3, 1, 1) << -1 << QString();
         QTest::newRow("20 Hz") << sine(1, 1, 20) << 0 << QString();
         // The mend: finite doubles beyond the single-precision tick.
-        QString const single = "运动参数无效 · 正弦幅值、偏置或峰值速度超出单精度浮点范围";
+        const QString single = "运动参数无效 · 正弦幅值、偏置或峰值速度超出单精度浮点范围";
         QTest::newRow("torque amplitude beyond float") << sine(2, huge, 1) << -1 << single;
         QTest::newRow("offset beyond float") << sine(1, 1, 1, huge) << -1 << single;
         QTest::newRow("peak velocity overflows") << sine(1, 3e37, 2) << -1 << single;
@@ -197,7 +197,7 @@ private slots:
         SignalRecorder events(rig.service.get());
         QCOMPARE(Access::interval(rig.s(), "statistics"), 50);
         QVERIFY(Access::fire(rig.s(), "statistics"));
-        SingleMotionStatistics const stats =
+        const SingleMotionStatistics stats =
             events.last("singleMotionStatisticsChanged").value(0).value<SingleMotionStatistics>();
         QCOMPARE(stats.sent, std::int64_t(10));
         QCOMPARE(stats.received, std::int64_t(10));
@@ -458,7 +458,7 @@ private slots:
             Access::tick(service);
         SignalRecorder events(&service);
         QVERIFY(Access::fire(service, "statistics"));
-        SingleMotionStatistics const stats =
+        const SingleMotionStatistics stats =
             events.last("singleMotionStatisticsChanged").value(0).value<SingleMotionStatistics>();
         QCOMPARE(stats.sent, std::int64_t(500));
         QCOMPARE(stats.received, std::int64_t(500));
@@ -480,7 +480,7 @@ private slots:
         service.stopMotionFromPanel();
         spin(120);
         QVERIFY(events.size() > 0);
-        SingleMotionStatistics const stats =
+        const SingleMotionStatistics stats =
             events.last("singleMotionStatisticsChanged").value(0).value<SingleMotionStatistics>();
         QVERIFY2(stats.sent > 50, qPrintable(QString::number(stats.sent)));
         QCOMPARE(stats.received, stats.sent);

@@ -37,7 +37,7 @@ struct Rig : ScriptedJointRig {
     }
 };
 
-Motion decode(CanFrame const& frame)
+Motion decode(const CanFrame& frame)
 {
     Motion m;
     m.position = Codec::readFloat(frame.payload, 0);
@@ -48,7 +48,7 @@ Motion decode(CanFrame const& frame)
     return m;
 }
 
-bool allZero(CanFrame const& frame) { return frame.command == 4 && frame.payload == QByteArray(16, '\0'); }
+bool allZero(const CanFrame& frame) { return frame.command == 4 && frame.payload == QByteArray(16, '\0'); }
 
 }  // namespace
 
@@ -171,7 +171,7 @@ private slots:
         QCOMPARE(rig.s().powerState(), DeviceService::Stable);
         QCOMPARE(rig.s().operation(), DeviceOperation::Idle);
         QStringList texts = events.messages();
-        texts.removeIf([](QString const& t) { return t.startsWith("任务切换"); });
+        texts.removeIf([](const QString& t) { return t.startsWith("任务切换"); });
         QCOMPARE(texts, (QStringList{"等待失能确认", "电机失能成功"}));
         QVERIFY(!Access::isActive(rig.s(), "disableRetry"));
     }
@@ -379,7 +379,7 @@ private slots:
         rig.s().stopMotionFromPanel();
 
         QCOMPARE(rig.wire->sentCommands(), QList<int>{4});
-        Motion const held = decode(rig.sentOf(4).first());
+        const Motion held = decode(rig.sentOf(4).first());
         QCOMPARE(held.position, 0.75f);
         QCOMPARE(held.velocity, 0.0f);
         QCOMPARE(held.torque, 0.0f);

@@ -22,7 +22,7 @@ constexpr float qnan = std::numeric_limits<float>::quiet_NaN();
 struct Rig : ScriptedJointRig {
     ScopedHostConfig config;
 
-    explicit Rig(int node = 3, QMap<QString, QVariant> const& hostConfig = {})
+    explicit Rig(int node = 3, const QMap<QString, QVariant>& hostConfig = {})
     {
         if (!hostConfig.isEmpty())
             config.write(hostConfig);
@@ -73,14 +73,14 @@ QByteArray olderRecord(std::array<float, 8> values)
 }
 
 // The messages without the task-switch lines.
-QStringList logged(SignalRecorder const& events)
+QStringList logged(const SignalRecorder& events)
 {
     QStringList texts = events.messages();
-    texts.removeIf([](QString const& text) { return text.startsWith(QStringLiteral("任务切换 ")); });
+    texts.removeIf([](const QString& text) { return text.startsWith(QStringLiteral("任务切换 ")); });
     return texts;
 }
 
-TestResult resultOf(QVariantList const& args)
+TestResult resultOf(const QVariantList& args)
 {
     return args.isEmpty() ? TestResult{} : args.first().value<TestResult>();
 }

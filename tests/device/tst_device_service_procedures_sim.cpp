@@ -75,7 +75,7 @@ private slots:
         // Both series of points arrived, the first float one, then the int32 one.
         int floats = 0;
         int integers = 0;
-        for (auto const& entry : events.entries) {
+        for (const auto& entry : events.entries) {
             if (entry.name == "inputCalibrationPoint")
                 ++(entry.args.first().toInt() == 0 ? floats : integers);
         }

@@ -14,7 +14,7 @@ namespace {
 
 // The joint behind the fake adapter: a version, an output calibration that
 // reports its step 6 when polled, and a data-rate change that it accepts.
-QList<CanFrame> joint(CanFrame const& request)
+QList<CanFrame> joint(const CanFrame& request)
 {
     switch (int(request.command)) {
     case 22: return {FakeAdapter::replyTo(request, versionPayload())};
@@ -54,7 +54,7 @@ private slots:
         QCOMPARE(service.operation(), DeviceOperation::Idle);
         QVERIFY(events.messages().contains(QStringLiteral("输出轴校准成功 · step 6")));
         bool calibrationSent = false;
-        for (CanFrame const& frame : adapter.frames())
+        for (const CanFrame& frame : adapter.frames())
             calibrationSent = calibrationSent || (frame.command == 25 && frame.payload.isEmpty());
         QVERIFY(calibrationSent);
 
@@ -75,7 +75,7 @@ private slots:
         QVERIFY(events.messages().contains(QStringLiteral("CAN FD已切换至 8 Mbps，目标速率版本握手验证成功")));
 
         CanFrame rateRequest;
-        for (CanFrame const& frame : adapter.frames()) {
+        for (const CanFrame& frame : adapter.frames()) {
             if (frame.command == 37)
                 rateRequest = frame;
         }

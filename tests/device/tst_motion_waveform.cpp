@@ -79,7 +79,7 @@ private slots:
         QFETCH(float, torque);
         QFETCH(float, kp);
         QFETCH(float, kd);
-        Motion const m = fenmoor::motionWaveformTarget(program, seconds);
+        const Motion m = fenmoor::motionWaveformTarget(program, seconds);
         QCOMPARE(m.position, position);
         QCOMPARE(m.velocity, velocity);
         QCOMPARE(m.torque, torque);
@@ -98,13 +98,13 @@ private slots:
     void longTimelineKeepsEveryTick()
     {
         QFETCH(double, start);
-        MotionProgram const sine = program(1, 0.5, 20, 0.1, 5, 0.5);
+        const MotionProgram sine = program(1, 0.5, 20, 0.1, 5, 0.5);
         int repeated = 0;
         float previous = std::numeric_limits<float>::quiet_NaN();
         for (int tick = 0; tick < 100; ++tick) {
-            double const t = start + tick * 0.002;
-            Motion const m = fenmoor::motionWaveformTarget(sine, t);
-            double const w = 6.2831852 * double(20.0f);
+            const double t = start + tick * 0.002;
+            const Motion m = fenmoor::motionWaveformTarget(sine, t);
+            const double w = 6.2831852 * double(20.0f);
             QVERIFY2(std::abs(double(m.position) - (double(0.1f) + 0.5 * std::sin(w * t))) < 1e-6,
                      qPrintable(QString::number(tick)));
             repeated += m.position == previous ? 1 : 0;
@@ -117,17 +117,17 @@ private slots:
     {
         MotionProgram p;
         p.target.kp = 12.34f;
-        QByteArray const payload = fenmoor::LegacyCanFdCodec::motion(fenmoor::motionWaveformTarget(p, 0));
+        const QByteArray payload = fenmoor::LegacyCanFdCodec::motion(fenmoor::motionWaveformTarget(p, 0));
         QCOMPARE(fenmoor::LegacyCanFdCodec::readU16(payload, 12), quint16(123));
     }
 
     void programCheck_data()
     {
-        double const big = 1e39;  // finite double, beyond float
-        double const inf = std::numeric_limits<double>::infinity();
-        double const nan = std::numeric_limits<double>::quiet_NaN();
-        QString const invalid = "运动参数无效";
-        QString const single = "运动参数无效 · 正弦幅值、偏置或峰值速度超出单精度浮点范围";
+        const double big = 1e39;  // finite double, beyond float
+        const double inf = std::numeric_limits<double>::infinity();
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const QString invalid = "运动参数无效";
+        const QString single = "运动参数无效 · 正弦幅值、偏置或峰值速度超出单精度浮点范围";
 
         QTest::addColumn<MotionProgram>("program");
         QTest::addColumn<QString>("error");

@@ -124,7 +124,7 @@ struct Rig : ScriptedJointRig {
     QList<CanFrame> sentOf(int command, int node = -1) const
     {
         QList<CanFrame> frames;
-        for (CanFrame const& f : wire->sent)
+        for (const CanFrame& f : wire->sent)
             if (f.command == command && (node < 0 || f.node == node))
                 frames.append(f);
         return frames;
@@ -132,7 +132,7 @@ struct Rig : ScriptedJointRig {
     QList<int> nodesOf(int command) const
     {
         QList<int> nodes;
-        for (CanFrame const& f : sentOf(command))
+        for (const CanFrame& f : sentOf(command))
             nodes.append(f.node);
         return nodes;
     }
@@ -148,7 +148,7 @@ struct Rig : ScriptedJointRig {
     }
 };
 
-MultiReport lastReport(SignalRecorder const& events)
+MultiReport lastReport(const SignalRecorder& events)
 {
     return events.last("multiUpdate").value(0).value<MultiReport>();
 }
@@ -1126,7 +1126,7 @@ private slots:
         rig.s().disconnectDevice();
         QCOMPARE(events.count("multiUpdate"), 0);
         QList<int> disabled;
-        for (CanFrame const& f : *journal)
+        for (const CanFrame& f : *journal)
             if (f.command == 1)
                 disabled.append(f.node);
         QCOMPARE(disabled, (QList<int>{1, 2, 5, 1, 2, 5}));
@@ -1210,7 +1210,7 @@ private slots:
         const auto batch = adapter.batches().first();
         QCOMPARE(batch.frames.size(), 3);
         QList<int> nodes;
-        for (CanFrame const& f : batch.frames)
+        for (const CanFrame& f : batch.frames)
             nodes.append(f.node);
         QCOMPARE(nodes, allJoints);
         QCOMPARE(bus.joint(2)->lastTarget.position, 1.0f);

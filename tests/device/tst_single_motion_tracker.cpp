@@ -11,11 +11,11 @@ using fenmoor::SingleMotionTracker;
 class SingleMotionTrackerTest : public QObject {
     Q_OBJECT
 
-    static QString run(SingleMotionTracker& tracker, QString const& script)
+    static QString run(SingleMotionTracker& tracker, const QString& script)
     {
         QString results;
-        for (QString const& event : script.split(' ', Qt::SkipEmptyParts)) {
-            qint64 const t = event.mid(1).toLongLong();
+        for (const QString& event : script.split(' ', Qt::SkipEmptyParts)) {
+            const qint64 t = event.mid(1).toLongLong();
             switch (event.at(0).toLatin1()) {
             case 'S': tracker.book(t, false); break;
             case 'F': tracker.book(t, true); break;

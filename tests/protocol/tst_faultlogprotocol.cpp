@@ -26,7 +26,7 @@ void put32(QByteArray& bytes, int offset, std::uint32_t value)
     qToLittleEndian<quint32>(value, bytes.data() + offset);
 }
 
-QByteArray packSample(RawSample const& raw, bool unusedBits = false)
+QByteArray packSample(const RawSample& raw, bool unusedBits = false)
 {
     QByteArray sample(16, '\0');
     for (int channel = 0; channel < ChannelCount; ++channel)
@@ -56,8 +56,8 @@ Info sampleInfo(std::uint32_t preSamples)
 
 // A synthetic record: header from info, samples raw (the rest zero), CRC over
 // the sample area written into the header and into info.sampleCrc.
-QByteArray buildRecord(Info& info, std::vector<RawSample> const& raw = {},
-                       std::array<std::uint16_t, ChannelCount> const& snapshot = {})
+QByteArray buildRecord(Info& info, const std::vector<RawSample>& raw = {},
+                       const std::array<std::uint16_t, ChannelCount>& snapshot = {})
 {
     const int count = int(info.preSamples + 500);
     QByteArray bytes(80, '\0');
@@ -85,7 +85,7 @@ QByteArray buildRecord(Info& info, std::vector<RawSample> const& raw = {},
     return bytes;
 }
 
-QByteArray summaryReply(Info const& info)
+QByteArray summaryReply(const Info& info)
 {
     QByteArray reply(64, '\0');
     put16(reply, 2, 2);
@@ -115,9 +115,9 @@ struct Patch {
     std::uint32_t value = 0;
 };
 
-void apply(QByteArray& bytes, QList<Patch> const& patches)
+void apply(QByteArray& bytes, const QList<Patch>& patches)
 {
-    for (Patch const& patch : patches) {
+    for (const Patch& patch : patches) {
         if (patch.size == 1)
             bytes[patch.offset] = char(patch.value);
         else if (patch.size == 2)

@@ -23,7 +23,7 @@ struct ReplyFields {
     float defaultValue = 56.274f;
 };
 
-QByteArray replyBytes(ReplyFields const& f, int size = 24)
+QByteArray replyBytes(const ReplyFields& f, int size = 24)
 {
     QByteArray bytes(qMax(size, 24), '\0');
     auto* out = reinterpret_cast<uchar*>(bytes.data());
@@ -49,7 +49,7 @@ class SystemConfigProtocolTest : public QObject {
 private slots:
     void catalogueHoldsTheSeventyOneRowsInOrder()
     {
-        auto const& rows = systemParameters();
+        const auto& rows = systemParameters();
         QCOMPARE(rows.size(), 71);
         QList<quint16> expected;
         for (quint16 id = 0; id <= 32; ++id)
@@ -57,7 +57,7 @@ private slots:
         for (quint16 id = 40; id <= 77; ++id)
             expected << id;
         QList<quint16> ids;
-        for (auto const& row : rows)
+        for (const auto& row : rows)
             ids << row.id;
         QCOMPARE(ids, expected);
         // The same list on every call (built once).
@@ -66,9 +66,9 @@ private slots:
 
     void rowsAreConsistent()
     {
-        QSet<QString> const types = {"int", "float", "bool", "mode", "unsupported"};
-        QSet<int> const groups = {-1, 0, 2, 3, 4};
-        for (auto const& row : systemParameters()) {
+        const QSet<QString> types = {"int", "float", "bool", "mode", "unsupported"};
+        const QSet<int> groups = {-1, 0, 2, 3, 4};
+        for (const auto& row : systemParameters()) {
             QVERIFY2(types.contains(row.type), qPrintable(QString::number(row.id)));
             QVERIFY2(groups.contains(row.group), qPrintable(QString::number(row.id)));
             QVERIFY2(row.minimum <= row.defaultValue && row.defaultValue <= row.maximum,
@@ -117,7 +117,7 @@ private slots:
     void rows()
     {
         QFETCH(int, id);
-        SystemParameter const* row = systemParameter(quint16(id));
+        const SystemParameter* row = systemParameter(quint16(id));
         QVERIFY(row);
         QCOMPARE(row->id, quint16(id));
         QTEST(row->group, "group");
@@ -136,7 +136,7 @@ private slots:
         QMap<int, int> groups;
         QMap<QString, int> types;
         int writable = 0;
-        for (auto const& row : systemParameters()) {
+        for (const auto& row : systemParameters()) {
             ++groups[row.group];
             ++types[row.type];
             writable += row.writable;
@@ -183,7 +183,7 @@ private slots:
         QFETCH(int, token);
         QFETCH(bool, hasValue);
         QFETCH(float, value);
-        auto const v = hasValue ? std::optional<float>(value) : std::nullopt;
+        const auto v = hasValue ? std::optional<float>(value) : std::nullopt;
         QTEST(systemParameterRequest(quint16(id), quint16(token), v), "bytes");
     }
 
@@ -192,8 +192,8 @@ private slots:
         QTest::addColumn<ReplyFields>("fields");
         QTest::addColumn<int>("size");
         QTest::addColumn<bool>("parses");
-        float const nan = std::numeric_limits<float>::quiet_NaN();
-        float const inf = std::numeric_limits<float>::infinity();
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
         ReplyFields f;
         QTest::newRow("valid") << f << 24 << true;
         QTest::newRow("23 bytes") << f << 23 << false;
@@ -228,7 +228,7 @@ private slots:
         QFETCH(ReplyFields, fields);
         QFETCH(int, size);
         QFETCH(bool, parses);
-        auto const reply = parseSystemParameter(replyBytes(fields, size));
+        const auto reply = parseSystemParameter(replyBytes(fields, size));
         QCOMPARE(reply.has_value(), parses);
         if (!reply)
             return;

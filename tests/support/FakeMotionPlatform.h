@@ -20,7 +20,7 @@ struct MotionPlatformLog {
     bool sleepResult = true;
     bool beginResult = true;
 
-    void add(QString const& call)
+    void add(const QString& call)
     {
         std::lock_guard lock(mutex);
         calls.append(call);
@@ -30,12 +30,12 @@ struct MotionPlatformLog {
         std::lock_guard lock(mutex);
         return calls;
     }
-    int count(QString const& call) const { return snapshot().count(call); }
+    int count(const QString& call) const { return snapshot().count(call); }
     // The calls without the many sleeps and yields of a running loop.
     QStringList pairing() const
     {
         QStringList result;
-        for (QString const& call : snapshot())
+        for (const QString& call : snapshot())
             if (call != QLatin1String("sleep") && call != QLatin1String("yield"))
                 result.append(call);
         return result;

@@ -87,7 +87,7 @@ struct TickLog {
     }
 };
 
-std::int64_t medianGap(std::vector<std::int64_t> const& times)
+std::int64_t medianGap(const std::vector<std::int64_t>& times)
 {
     std::vector<std::int64_t> gaps;
     for (std::size_t i = 1; i < times.size(); ++i)
@@ -121,7 +121,7 @@ struct DeviceThread {
             delete worker;
         thread->shutDown();
     }
-    void run(std::function<void()> const& call)
+    void run(const std::function<void()>& call)
     {
         QMetaObject::invokeMethod(worker, call, Qt::BlockingQueuedConnection);
     }
@@ -423,7 +423,7 @@ private slots:
         int running = 0;
         int after = 0;
         MotionTimer* timer = nullptr;
-        auto run = [&](std::function<void()> const& call) {
+        auto run = [&](const std::function<void()>& call) {
             QMetaObject::invokeMethod(worker, call, Qt::BlockingQueuedConnection);
         };
         run([&] {

@@ -14,7 +14,7 @@ namespace {
 
 SystemParameterReply read(SimulatedSystemConfig& store, quint16 id, bool enabled = false)
 {
-    auto const reply =
+    const auto reply =
         parseSystemParameter(store.process(CAN_CMD_SYSTEM_READ, systemParameterRequest(id, 0x0A0B), enabled));
     if (!reply)
         qFatal("read reply did not parse");
@@ -23,7 +23,7 @@ SystemParameterReply read(SimulatedSystemConfig& store, quint16 id, bool enabled
 
 SystemParameterReply write(SimulatedSystemConfig& store, quint16 id, float value, bool enabled = false)
 {
-    auto const reply =
+    const auto reply =
         parseSystemParameter(store.process(CAN_CMD_SYSTEM_WRITE, systemParameterRequest(id, 0x0C0D, value), enabled));
     if (!reply)
         qFatal("write reply did not parse");
@@ -65,11 +65,11 @@ private slots:
     {
         QFETCH(int, id);
         SimulatedSystemConfig store;
-        QByteArray const raw = store.process(CAN_CMD_SYSTEM_READ, systemParameterRequest(quint16(id), 0xBEEF), false);
+        const QByteArray raw = store.process(CAN_CMD_SYSTEM_READ, systemParameterRequest(quint16(id), 0xBEEF), false);
         QCOMPARE(raw.size(), 24);
         QCOMPARE(quint8(raw[6]), quint8(1));  // schema
         QCOMPARE(quint8(raw[7]), quint8(0));
-        auto const reply = parseSystemParameter(raw);
+        const auto reply = parseSystemParameter(raw);
         QVERIFY(reply);
         QCOMPARE(reply->id, quint16(id));
         QCOMPARE(reply->token, quint16(0xBEEF));
@@ -84,7 +84,7 @@ private slots:
     void readsWhileEnabled()
     {
         SimulatedSystemConfig store;
-        auto const reply = read(store, 9, true);
+        const auto reply = read(store, 9, true);
         QCOMPARE(reply.status, quint8(0));
         QCOMPARE(reply.value, 56.274f);
     }
@@ -100,8 +100,8 @@ private slots:
         QTest::addColumn<int>("access");
         QTest::addColumn<float>("answered");
 
-        float const nan = std::numeric_limits<float>::quiet_NaN();
-        float const inf = std::numeric_limits<float>::infinity();
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
         QTest::newRow("gear ok") << Writes{} << 9 << 30.0f << false << 0 << 3 << 30.0f;
         QTest::newRow("inertia at its minimum") << Writes{} << 1 << 1e-09f << false << 0 << 3 << 1e-09f;
         QTest::newRow("enabled") << Writes{} << 9 << 30.0f << true << 4 << 3 << 56.274f;
@@ -147,14 +147,14 @@ private slots:
         QFETCH(bool, enabled);
         QFETCH(float, answered);
         SimulatedSystemConfig store;
-        for (auto const& [priorId, priorValue] : before)
+        for (const auto& [priorId, priorValue] : before)
             QCOMPARE(write(store, quint16(priorId), priorValue).status, quint8(0));
-        float const beforeValue = store.value(quint16(id));
+        const float beforeValue = store.value(quint16(id));
 
-        QByteArray const raw =
+        const QByteArray raw =
             store.process(CAN_CMD_SYSTEM_WRITE, systemParameterRequest(quint16(id), 0x0C0D, value), enabled);
         QCOMPARE(raw.size(), 24);
-        auto const reply = parseSystemParameter(raw);
+        const auto reply = parseSystemParameter(raw);
         QVERIFY(reply);
         QCOMPARE(reply->id, quint16(id));
         QCOMPARE(reply->token, quint16(0x0C0D));
@@ -170,9 +170,9 @@ private slots:
     void writeWhileEnabledChangesNothing()
     {
         SimulatedSystemConfig store;
-        for (auto const& row : systemParameters()) {
-            float const before = store.value(row.id);
-            auto const reply = write(store, row.id, float(row.minimum), true);
+        for (const auto& row : systemParameters()) {
+            const float before = store.value(row.id);
+            const auto reply = write(store, row.id, float(row.minimum), true);
             QCOMPARE(reply.status, quint8(4));
             QCOMPARE(store.value(row.id), before);
         }
@@ -199,7 +199,7 @@ private slots:
         QFETCH(int, status);
         SimulatedSystemConfig store;
         QCOMPARE(write(store, 7, 50.0f).status, quint8(0));
-        QByteArray const reply = store.process(CAN_CMD_SYSTEM_ACTION, ::action(quint8(action), 0x7788), enabled);
+        const QByteArray reply = store.process(CAN_CMD_SYSTEM_ACTION, ::action(quint8(action), 0x7788), enabled);
         QCOMPARE(reply.size(), 8);
         QCOMPARE(int(quint8(reply[0])), action);
         QCOMPARE(int(quint8(reply[1])), status);

@@ -17,7 +17,7 @@ using Codec = LegacyCanFdCodec;
 namespace {
 
 DeviceSession session(std::uint8_t id = 1, std::uint8_t channel = 0, int bitrate = 5000000,
-                      QString const& ip = QStringLiteral("127.0.0.7"))
+                      const QString& ip = QStringLiteral("127.0.0.7"))
 {
     return test::sessionFor(ip, channel, id, bitrate);
 }
@@ -30,9 +30,9 @@ QByteArray motion(float position, float velocity = 0, float torque = 0)
 // A simulated drive with a recorder on its replies.
 class Rig {
 public:
-    explicit Rig(DeviceSession const& s = session())
+    explicit Rig(const DeviceSession& s = session())
     {
-        QObject::connect(&drive, &Transport::frameReceived, &drive, [this](CanFrame const& frame) {
+        QObject::connect(&drive, &Transport::frameReceived, &drive, [this](const CanFrame& frame) {
             received << frame;
             insideSend << sending;
         });
@@ -43,9 +43,9 @@ public:
 
     // Sends one frame to the joint and returns the payload of the one reply that
     // arrived inside send, or nothing when there was none.
-    std::optional<QByteArray> ask(Command command, QByteArray const& payload = {})
+    std::optional<QByteArray> ask(Command command, const QByteArray& payload = {})
     {
-        auto const replies = exchange(command, payload, node);
+        const auto replies = exchange(command, payload, node);
         if (replies.isEmpty())
             return std::nullopt;
         if (replies.size() != 1)
@@ -53,16 +53,16 @@ public:
         return replies.first().payload;
     }
 
-    QList<CanFrame> exchange(Command command, QByteArray const& payload, std::uint8_t toNode, bool* accepted = nullptr)
+    QList<CanFrame> exchange(Command command, const QByteArray& payload, std::uint8_t toNode, bool* accepted = nullptr)
     {
         CanFrame frame;
         frame.channel = channel;
         frame.node = toNode;
         frame.command = command;
         frame.payload = payload;
-        qsizetype const before = received.size();
+        const qsizetype before = received.size();
         sending = true;
-        bool const ok = drive.send(frame);
+        const bool ok = drive.send(frame);
         sending = false;
         if (accepted)
             *accepted = ok;
@@ -72,11 +72,11 @@ public:
     // Runs n ticks and returns the payloads of the reports they emitted.
     QList<QByteArray> ticks(int n)
     {
-        qsizetype const before = received.size();
+        const qsizetype before = received.size();
         for (int i = 0; i < n; ++i)
             drive.tick();
         QList<QByteArray> reports;
-        for (auto const& frame : received.mid(before)) {
+        for (const auto& frame : received.mid(before)) {
             if (frame.command != CAN_CMD_CALIB_REPORT)
                 qFatal("tick emitted something other than a calibration report");
             reports << frame.payload;
@@ -86,7 +86,7 @@ public:
 
     SystemParameterReply parameter(quint16 id)
     {
-        auto const reply = ask(CAN_CMD_SYSTEM_READ, systemParameterRequest(id, 7));
+        const auto reply = ask(CAN_CMD_SYSTEM_READ, systemParameterRequest(id, 7));
         if (!reply || !parseSystemParameter(*reply))
             qFatal("no parameter reply");
         return *parseSystemParameter(*reply);
@@ -101,7 +101,7 @@ public:
     std::uint8_t channel = 0;
 };
 
-QByteArray hex(char const* text) { return QByteArray::fromHex(text); }
+QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
 
 QByteArray block(int index)
 {
@@ -179,10 +179,10 @@ private slots:
         Rig rig(session(3, 2, 8000000, QStringLiteral("10.1.2.300")));
         QVERIFY(rig.opened);
         bool accepted = false;
-        auto const replies = rig.exchange(CAN_CMD_GET_FW_VERSION, {}, 3, &accepted);
+        const auto replies = rig.exchange(CAN_CMD_GET_FW_VERSION, {}, 3, &accepted);
         QVERIFY(accepted);
         QCOMPARE(replies.size(), 1);
-        CanFrame const& frame = replies.first();
+        const CanFrame& frame = replies.first();
         QCOMPARE(frame.board, std::uint8_t(44));
         QCOMPARE(frame.channel, std::uint8_t(2));
         QCOMPARE(frame.node, std::uint8_t(3));
@@ -213,7 +213,7 @@ private slots:
     {
         Rig rig;
         // The acknowledgement still comes from the old id; later frames need the new one.
-        auto const ack = rig.exchange(CAN_CMD_SET_ID, hex("02"), 1);
+        const auto ack = rig.exchange(CAN_CMD_SET_ID, hex("02"), 1);
         QCOMPARE(ack.size(), 1);
         QCOMPARE(ack.first().node, std::uint8_t(1));
         QCOMPARE(ack.first().payload, hex("02"));
@@ -221,7 +221,7 @@ private slots:
         bool accepted = true;
         QVERIFY(rig.exchange(CAN_CMD_GET_STATUSWORD, {}, 1, &accepted).isEmpty());
         QVERIFY(!accepted);
-        auto const answer = rig.exchange(CAN_CMD_GET_CONFIG, {}, 2, &accepted);
+        const auto answer = rig.exchange(CAN_CMD_GET_CONFIG, {}, 2, &accepted);
         QVERIFY(accepted);
         QCOMPARE(answer.size(), 1);
         QCOMPARE(answer.first().node, std::uint8_t(2));
@@ -236,10 +236,10 @@ private slots:
     void motionWhileDisabled()
     {
         Rig rig;
-        auto const reply = rig.ask(CAN_CMD_MOTOR_CONTROL, motion(1.0f, 2.0f, 0.5f));
+        const auto reply = rig.ask(CAN_CMD_MOTOR_CONTROL, motion(1.0f, 2.0f, 0.5f));
         QVERIFY(reply);
         QCOMPARE(reply->size(), 16);
-        auto const feedback = Codec::telemetry(*reply);
+        const auto feedback = Codec::telemetry(*reply);
         QVERIFY(feedback);
         QCOMPARE(feedback->position, 0.0f);
         QCOMPARE(feedback->velocity, 0.0f);
@@ -258,13 +258,13 @@ private slots:
             feedback =
                 Codec::telemetry(rig.ask(CAN_CMD_MOTOR_CONTROL, motion(1.0f, 2.0f, 0.5f)).value_or(QByteArray()));
         QVERIFY(feedback);
-        double const expected = 1.0 - std::pow(0.975, 40);
+        const double expected = 1.0 - std::pow(0.975, 40);
         QVERIFY2(std::abs(feedback->position - expected) < 1e-4, qPrintable(QString::number(feedback->position)));
         QVERIFY(std::abs(feedback->position - 0.64) < 0.005);
         QCOMPARE(feedback->velocity, 0.97f * 2.0f);
         QVERIFY(std::abs(feedback->torque - 0.5f) <= 0.0151f);
         // Angle-error and set-home see the same simulated position.
-        auto const angle = rig.ask(CAN_CMD_GET_ANGLE_ERROR, QByteArray(6, '\0'));
+        const auto angle = rig.ask(CAN_CMD_GET_ANGLE_ERROR, QByteArray(6, '\0'));
         QVERIFY(angle);
         QCOMPARE(Codec::readFloat(*angle, 0), feedback->position);
         QCOMPARE(Codec::readFloat(*angle, 4), feedback->position - 0.001f);
@@ -278,9 +278,9 @@ private slots:
         rig.ask(CAN_CMD_MOTOR_ENABLE);
         for (int i = 0; i < 10; ++i)
             rig.ask(CAN_CMD_MOTOR_CONTROL, motion(1.0f));
-        float const reached = Codec::telemetry(*rig.ask(CAN_CMD_MOTOR_CONTROL, motion(1.0f)))->position;
+        const float reached = Codec::telemetry(*rig.ask(CAN_CMD_MOTOR_CONTROL, motion(1.0f)))->position;
         QCOMPARE(rig.ask(CAN_CMD_MOTOR_DISABLE), hex("00"));
-        auto const after = Codec::telemetry(*rig.ask(CAN_CMD_MOTOR_CONTROL, motion(5.0f, 3.0f, 1.0f)));
+        const auto after = Codec::telemetry(*rig.ask(CAN_CMD_MOTOR_CONTROL, motion(5.0f, 3.0f, 1.0f)));
         QCOMPARE(after->position, reached);
         QCOMPARE(after->velocity, 0.0f);
         QCOMPARE(after->torque, 0.0f);
@@ -294,7 +294,7 @@ private slots:
         bool accepted = false;
         QVERIFY(rig.exchange(CAN_CMD_MOTOR_CONTROL, QByteArray(15, '\0'), 1, &accepted).isEmpty());
         QVERIFY(accepted);
-        auto const longer = rig.ask(CAN_CMD_MOTOR_CONTROL, motion(0.5f) + QByteArray(4, '\x7f'));
+        const auto longer = rig.ask(CAN_CMD_MOTOR_CONTROL, motion(0.5f) + QByteArray(4, '\x7f'));
         QVERIFY(longer);
         QCOMPARE(longer->size(), 16);
     }
@@ -307,7 +307,7 @@ private slots:
         QByteArray bad = motion(0.0f);
         bad.replace(0, 4, Codec::floats({std::numeric_limits<float>::quiet_NaN()}));
         QVERIFY(rig.ask(CAN_CMD_MOTOR_CONTROL, bad));
-        auto const feedback = Codec::telemetry(*rig.ask(CAN_CMD_MOTOR_CONTROL, motion(1.0f)));
+        const auto feedback = Codec::telemetry(*rig.ask(CAN_CMD_MOTOR_CONTROL, motion(1.0f)));
         QVERIFY(feedback);
         QVERIFY(feedback->position > 0.04f && feedback->position < 0.06f);
     }
@@ -338,7 +338,7 @@ private slots:
             QCOMPARE(rig.ask(CAN_CMD_WRITE_APP_BACK, block(i)), hex("00"));
             image += block(i);
         }
-        quint32 const crc = Codec::crc32(image) ^ (rightCrc ? 0u : 1u);
+        const quint32 crc = Codec::crc32(image) ^ (rightCrc ? 0u : 1u);
         QCOMPARE(rig.ask(CAN_CMD_CHECK_APP_BACK, check(length, crc)), byteOf(result));
         // Whatever the outcome, the transfer is over: further blocks and checks get no reply.
         QVERIFY(!rig.ask(CAN_CMD_WRITE_APP_BACK, block(0)));
@@ -381,7 +381,7 @@ private slots:
     {
         Rig rig;
         QCOMPARE(rig.ask(CAN_CMD_WRITE_APP_BACK_START), hex("00"));
-        QByteArray const zero(8, '\0');
+        const QByteArray zero(8, '\0');
         for (int i = 0; i < 32768; ++i) {
             if (rig.ask(CAN_CMD_WRITE_APP_BACK, zero) != hex("00"))
                 QFAIL(qPrintable(QStringLiteral("block %1 refused").arg(i)));
@@ -397,18 +397,18 @@ private slots:
         Rig rig;
         QVERIFY(!rig.ask(CAN_CMD_CALIB_REPORT));
         QCOMPARE(rig.ask(CAN_CMD_MOTOR_CALIBRATION), hex("0000"));
-        auto const reports = rig.ticks(300);
+        const auto reports = rig.ticks(300);
         QCOMPARE(reports.size(), 258);
         QCOMPARE(reports.first(), hex("0000000000000000"));
         for (int d = 1; d <= 128; ++d) {
-            QByteArray const& r = reports[d];
+            const QByteArray& r = reports[d];
             QCOMPARE(r.size(), 8);
             QCOMPARE(r.left(4), hex("02000000"));
-            float const expected = float(std::sin(0.08 * d) * 0.15 + std::sin(0.5 * d) * 0.02);
+            const float expected = float(std::sin(0.08 * d) * 0.15 + std::sin(0.5 * d) * 0.02);
             QCOMPARE(Codec::readFloat(r, 4), expected);
         }
         for (int d = 129; d <= 256; ++d) {
-            QByteArray const& r = reports[d];
+            const QByteArray& r = reports[d];
             QCOMPARE(r.left(4), hex("03000000"));
             QCOMPARE(Codec::readI32(r, 4), std::int32_t(std::sin(0.12 * d) * 30.0));
         }
@@ -564,7 +564,7 @@ private slots:
         QFETCH(int, command);
         QFETCH(QByteArray, request);
         Rig rig;
-        auto const reply = rig.ask(Command(command), request);
+        const auto reply = rig.ask(Command(command), request);
         QVERIFY(reply);
         QTEST(*reply, "answer");
     }
@@ -640,10 +640,10 @@ private slots:
     void outputEncoderStaysInItsRange()
     {
         Rig rig;
-        auto const reply = rig.ask(CAN_CMD_GET_OUT_ENCODER);
+        const auto reply = rig.ask(CAN_CMD_GET_OUT_ENCODER);
         QVERIFY(reply);
         QCOMPARE(reply->size(), 4);
-        float const angle = Codec::readFloat(*reply, 0);
+        const float angle = Codec::readFloat(*reply, 0);
         QVERIFY(angle >= 3.14159265f - 2.8f && angle <= 3.14159265f + 2.8f);
     }
 
@@ -735,7 +735,7 @@ private slots:
         QVERIFY(rig.drive.open(session()));
         QCOMPARE(rig.ask(CAN_CMD_GET_JOINTSTATUS)->left(2), hex("0000"));
         QCOMPARE(rig.ask(CAN_CMD_GET_TEST_STEP), hex("01"));
-        auto const feedback = Codec::telemetry(*rig.ask(CAN_CMD_MOTOR_CONTROL, motion(1.0f, 1.0f)));
+        const auto feedback = Codec::telemetry(*rig.ask(CAN_CMD_MOTOR_CONTROL, motion(1.0f, 1.0f)));
         QCOMPARE(feedback->position, 0.0f);
         QCOMPARE(feedback->velocity, 0.0f);
     }
@@ -745,7 +745,7 @@ private slots:
         SimulatedTransport drive;
         QVERIFY(drive.open(session()));
         QList<Command> seen;
-        connect(&drive, &Transport::frameReceived, &drive, [&](CanFrame const& frame) {
+        connect(&drive, &Transport::frameReceived, &drive, [&](const CanFrame& frame) {
             seen << frame.command;
             if (frame.command == CAN_CMD_MOTOR_ENABLE) {
                 CanFrame poll;
@@ -765,7 +765,7 @@ private slots:
             SimulatedTransport drive;
             QVERIFY(drive.open(session()));
             int reports = 0;
-            connect(&drive, &Transport::frameReceived, &drive, [&](CanFrame const&) {
+            connect(&drive, &Transport::frameReceived, &drive, [&](const CanFrame&) {
                 ++reports;
                 drive.close();
             });
@@ -778,7 +778,7 @@ private slots:
             auto* drive = new SimulatedTransport;
             QPointer<SimulatedTransport> guard(drive);
             QVERIFY(drive->open(session()));
-            connect(drive, &Transport::frameReceived, drive, [drive](CanFrame const&) { delete drive; });
+            connect(drive, &Transport::frameReceived, drive, [drive](const CanFrame&) { delete drive; });
             CanFrame frame;
             frame.command = CAN_CMD_SET_ID;
             frame.payload = hex("03");
@@ -796,7 +796,7 @@ private slots:
             drive->send(frame);
             for (int i = 0; i < 11; ++i)
                 drive->tick();
-            connect(drive, &Transport::frameReceived, drive, [drive](CanFrame const&) { delete drive; });
+            connect(drive, &Transport::frameReceived, drive, [drive](const CanFrame&) { delete drive; });
             drive->tick();  // the output report deletes it before the input report
             QVERIFY(!guard);
         }
@@ -813,7 +813,7 @@ private slots:
         QCOMPARE(frames.count(), 1);
         // Twelve 20 ms ticks; a generous margin for a loaded machine.
         QTRY_COMPARE_WITH_TIMEOUT(frames.count(), 2, 10000);
-        auto const report = frames.at(1).at(0).value<CanFrame>();
+        const auto report = frames.at(1).at(0).value<CanFrame>();
         QCOMPARE(report.command, CAN_CMD_CALIB_REPORT);
         QCOMPARE(report.payload, hex("0600000000000000"));
     }
@@ -837,7 +837,7 @@ private slots:
         auto transport = TransportFactory::create(TransportKind::Simulated, QStringLiteral("corvane.wirelay.canfd.v1"));
         QVERIFY(transport);
         QList<CanFrame> replies;
-        connect(transport.get(), &Transport::frameReceived, this, [&](CanFrame const& frame) { replies << frame; });
+        connect(transport.get(), &Transport::frameReceived, this, [&](const CanFrame& frame) { replies << frame; });
         QVERIFY(transport->open(session(5, 1)));
 
         auto frameFor = [](Command command, QByteArray payload = {}) {
@@ -854,10 +854,10 @@ private slots:
 
         float previous = 0;
         for (int i = 0; i < 1000; ++i) {
-            float const target = float(std::sin(i * 0.01));
+            const float target = float(std::sin(i * 0.01));
             QVERIFY(transport->send(frameFor(CAN_CMD_MOTOR_CONTROL, motion(target, 0.5f, 0.1f))));
             QCOMPARE(replies.size(), 2 + i);
-            auto const feedback = Codec::telemetry(replies.last().payload);
+            const auto feedback = Codec::telemetry(replies.last().payload);
             QVERIFY(feedback);
             // Each step closes 2.5 % of the gap to the target.
             QVERIFY(std::abs(feedback->position - (previous + (target - previous) * 0.025f)) < 1e-6f);
@@ -870,7 +870,7 @@ private slots:
         QCOMPARE(replies.last().payload, hex("00"));
         QVERIFY(transport->send(frameFor(CAN_CMD_GET_JOINTSTATUS)));
         QCOMPARE(replies.last().payload.left(2), hex("0000"));
-        for (auto const& reply : replies) {
+        for (const auto& reply : replies) {
             QCOMPARE(reply.channel, std::uint8_t(1));
             QCOMPARE(reply.node, std::uint8_t(5));
             QCOMPARE(reply.board, std::uint8_t(7));
