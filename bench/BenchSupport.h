@@ -4,7 +4,9 @@
 // on the main thread, figures on stdout, the device thread and the adapter's
 // own thread.
 
+#include "core/protocol/DeviceTypes.h"
 #include "core/transport/MotionTimer.h"
+#include "tests/support/FakeAdapter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -108,6 +110,29 @@ inline void print(const char* name, double value, const char* unit)
 {
     std::printf("%s: %.3f %s\n", name, value, unit);
     std::fflush(stdout);
+}
+
+// A position sine as the stream benches run it.
+inline MotionProgram positionSine(double amplitude, double frequency, float kp, float kd)
+{
+    MotionProgram program;
+    program.waveform = 1;
+    program.amplitude = amplitude;
+    program.frequency = frequency;
+    program.target.kp = kp;
+    program.target.kd = kd;
+    return program;
+}
+
+// False, with the reason on stderr, when the fake adapter found no loopback
+// address to bind.
+inline bool adapterBound(const test::FakeAdapter& adapter, const char* bench)
+{
+    if (adapter.isBound())
+        return true;
+    std::fprintf(stderr, "%s: no loopback address for the fake adapter: %s\n", bench,
+                 qPrintable(adapter.errorString()));
+    return false;
 }
 
 // The device thread, with an object living on it to run work there.

@@ -7,6 +7,7 @@
 #include "core/device/DeviceService.h"
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "core/transport/TransportFactory.h"
+#include "tests/support/Builders.h"
 #include "tests/support/FakeAdapter.h"
 
 #include <QFile>
@@ -34,14 +35,11 @@ int main(int argc, char** argv)
     home.useIniSettings();
 
     FakeAdapter adapter;
-    if (!adapter.isBound()) {
-        std::fprintf(stderr, "firmware: no loopback address for the fake adapter: %s\n",
-                     qPrintable(adapter.errorString()));
+    if (!adapterBound(adapter, "firmware"))
         return 1;
-    }
     adapter.setResponder([](const CanFrame& request) -> QList<CanFrame> {
         switch (request.command) {
-        case 22: return {FakeAdapter::replyTo(request, Codec::u16(3) + Codec::u16(118))};
+        case 22: return {FakeAdapter::replyTo(request, fenmoor::test::versionPayload())};
         case 18:
         case 19:
         case 20: return {FakeAdapter::replyTo(request, QByteArray(1, '\0'))};  // erased, written, verified

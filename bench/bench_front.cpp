@@ -121,12 +121,7 @@ Latency streamingLatency()
     front.setEnabled(true);
     if (!bench::pollUntil([&] { return front.enabled; }, 10000))
         return {};
-    MotionProgram program;
-    program.waveform = 1;
-    program.amplitude = 0.1;
-    program.frequency = 0.5;
-    program.target.kp = 5;
-    program.target.kd = 0.5;
+    const MotionProgram program = bench::positionSine(0.1, 0.5, 5, 0.5);
     front.startMotion(program);
     if (!bench::pollUntil([&] { return measuring; }, 10000))
         return {};

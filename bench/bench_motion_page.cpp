@@ -134,12 +134,7 @@ int main(int argc, char** argv)
         return 1;
     }
     bench::spin(300);  // the panel's mode read
-    MotionProgram program;
-    program.waveform = 1;
-    program.amplitude = 0.8;
-    program.frequency = 0.5;
-    program.target.kp = 5;
-    program.target.kd = 0.5;
+    const MotionProgram program = bench::positionSine(0.8, 0.5, 5, 0.5);
     front->startMotion(program);
     if (!bench::spinUntil([&] { return front->motionActive; }, 10000)) {
         std::fprintf(stderr, "ui.motion1000: the stream did not start\n");

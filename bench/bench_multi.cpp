@@ -51,11 +51,8 @@ int main(int argc, char** argv)
     for (int node : joints)
         bus.add(node, node == 4);
     FakeAdapter adapter;
-    if (!adapter.isBound()) {
-        std::fprintf(stderr, "multi: no loopback address for the fake adapter: %s\n",
-                     qPrintable(adapter.errorString()));
+    if (!adapterBound(adapter, "multi"))
         return 1;
-    }
     adapter.setResponder(bus.responder());
     OwnThread adapterThread(adapter);
 

@@ -9,6 +9,7 @@
 #include "core/device/DeviceService.h"
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "core/transport/TransportFactory.h"
+#include "tests/support/Builders.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/FakeAdapter.h"
 
@@ -84,12 +85,7 @@ bool streamAt(int hz, FakeAdapter& adapter)
     SingleMotionStatistics counts;
     if (ok) {
         adapter.clear();
-        MotionProgram program;
-        program.waveform = 1;
-        program.amplitude = 0.5;
-        program.frequency = 1.0;
-        program.target.kp = 20;
-        program.target.kd = 1;
+        const MotionProgram program = positionSine(0.5, 1.0, 20, 1);
         onDevice([&] { service->startMotion(program); });
         spin(streamSeconds * 1000);
         onDevice([&] { service->stopMotionFromPanel(); });
@@ -155,14 +151,11 @@ int main(int argc, char** argv)
     home.useIniSettings();
 
     FakeAdapter adapter;
-    if (!adapter.isBound()) {
-        std::fprintf(stderr, "stream: no loopback address for the fake adapter: %s\n",
-                     qPrintable(adapter.errorString()));
+    if (!adapterBound(adapter, "stream"))
         return 1;
-    }
     adapter.setResponder([](const CanFrame& request) -> QList<CanFrame> {
         switch (request.command) {
-        case 22: return {FakeAdapter::replyTo(request, Codec::u16(3) + Codec::u16(118))};
+        case 22: return {FakeAdapter::replyTo(request, fenmoor::test::versionPayload())};
         case 2: return {FakeAdapter::replyTo(request, Codec::u16(0))};
         case 1: return {FakeAdapter::replyTo(request, QByteArray(1, '\0'))};
         case 4: return {FakeAdapter::replyTo(request, request.payload.left(12) + Codec::u16(3200) + Codec::u16(2900))};

@@ -62,12 +62,7 @@ double streamGuiCpuPercent(const QString& records)
     if (!Access::recorder(window).start(false) || !Access::temperatureRecorder(window).start(true))
         return -1;
 
-    MotionProgram program;
-    program.waveform = 1;
-    program.amplitude = 0.1;
-    program.frequency = 0.5;
-    program.target.kp = 5;
-    program.target.kd = 0.5;
+    const MotionProgram program = bench::positionSine(0.1, 0.5, 5, 0.5);
     front.startMotion(program);
     if (!bench::spinUntil([&] { return front.motionActive; }, 10000))
         return -1;

@@ -1,6 +1,7 @@
 #include "core/device/DeviceService.h"
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "core/protocol/StatusWordCatalog.h"
+#include "tests/support/Builders.h"
 #include "tests/support/DeviceServiceFixture.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/HostConfigFile.h"
@@ -1115,7 +1116,7 @@ private slots:
         rig.wire->answer(37, QByteArray(1, '\0'));
         rig.wire->clearRules();
         rig.wire->answer(37, QByteArray(1, '\0'));
-        rig.wire->answerHeld(22, Codec::u16(3) + Codec::u16(118));
+        rig.wire->answerHeld(22, versionPayload());
         SignalRecorder events(rig.service.get());
         rig.s().setCanFdDataRate(5);
         QVERIFY(Access::fire(rig.s(), "canFdReconnect"));

@@ -1,6 +1,7 @@
 #include "core/device/DeviceService.h"
 #include "core/device/V3Config.h"
 #include "core/protocol/LegacyCanFdCodec.h"
+#include "tests/support/Builders.h"
 #include "tests/support/DeviceServiceFixture.h"
 #include "tests/support/DeviceServiceTestAccess.h"
 #include "tests/support/ScriptedTransport.h"
@@ -57,7 +58,7 @@ struct LegacyRig {
         }
         auto owned = std::make_unique<ScriptedTransport>();
         wire = owned.get();
-        wire->answer(22, version.isEmpty() ? Codec::u16(3) + Codec::u16(118) : version);
+        wire->answer(22, version.isEmpty() ? versionPayload() : version);
         wire->responder = [this](const CanFrame& request) -> QList<CanFrame> {
             const int command = int(request.command);
             if (silent.contains(command))
@@ -466,7 +467,7 @@ void TestDeviceServiceV3::timeouts_data()
     QTest::addColumn<int>("timeoutMs");
     QTest::addColumn<QString>("text");
 
-    const QByteArray plain = Codec::u16(3) + Codec::u16(118);
+    const QByteArray plain = versionPayload();
     const QByteArray v6141203 = Codec::u16(614) + Codec::u16(1203);
     QTest::newRow("read retried once") << plain << 2 << 0 << 2 << 800
                                        << "V3 读取配置失败，应答超时，请检查通信和设备状态。已完成 0/1 步";

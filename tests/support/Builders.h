@@ -10,6 +10,7 @@
 //   registry.addMotor(jointAt("127.0.0.5/2/7"));
 
 #include "core/protocol/CanFrame.h"
+#include "core/protocol/LegacyCanFdCodec.h"
 
 #include <QByteArray>
 #include <QString>
@@ -82,6 +83,13 @@ inline CanFrame replyTo(const CanFrame& request, QByteArray payload)
     reply.command = request.command;
     reply.payload = std::move(payload);
     return reply;
+}
+
+// The version reply, firmware V<major>-<minor>; the fakes answer V3-118
+// unless a test sets its own.
+inline QByteArray versionPayload(int major = 3, int minor = 118)
+{
+    return LegacyCanFdCodec::u16(std::uint16_t(major)) + LegacyCanFdCodec::u16(std::uint16_t(minor));
 }
 
 }  // namespace fenmoor::test

@@ -30,12 +30,6 @@ using Access = DeviceServiceTestAccess;
 using Codec = LegacyCanFdCodec;
 inline constexpr int generousMs = 10000;  // the machine is shared and loaded
 
-// The version reply, firmware V<major>-<minor>.
-inline QByteArray versionPayload(int major = 3, int minor = 118)
-{
-    return LegacyCanFdCodec::u16(std::uint16_t(major)) + LegacyCanFdCodec::u16(std::uint16_t(minor));
-}
-
 // A joint behind the fake adapter: the version request answered with
 // `version`, everything else like the echo responder.
 inline FakeAdapter::Responder echoJoint(QByteArray version = versionPayload())

@@ -1,4 +1,5 @@
 #include "tests/support/FakeBus.h"
+#include "tests/support/Builders.h"
 
 #include "core/protocol/LegacyCanFdCodec.h"
 #include "tests/support/ScriptedTransport.h"
@@ -38,7 +39,7 @@ constexpr auto reply = &ScriptedTransport::replyTo;
 
 }  // namespace
 
-FakeBus::FakeBus() : m_state(std::make_shared<State>()) { m_state->version = Codec::u16(3) + Codec::u16(118); }
+FakeBus::FakeBus() : m_state(std::make_shared<State>()) { m_state->version = versionPayload(); }
 
 FakeBus::Joint& FakeBus::add(int node, bool bigEndian)
 {
