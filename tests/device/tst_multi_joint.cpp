@@ -1204,6 +1204,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Access::multiJoint(service, 2)->enabled && Access::multiJoint(service, 5)->enabled,
                                  5000);
         service.multiRequest(MultiAction::Send, allJoints, {target(0.5f), target(1.0f), target(2.5f)}, 1000, {});
+        // One tick of our own: the real one would keep counting replies while
+        // a slow (sanitized) run waits for the first.
+        Access::holdMultiTick(service);
         adapter.clear();
         Access::tickMulti(service);
         QVERIFY(adapter.waitForFrames(3));

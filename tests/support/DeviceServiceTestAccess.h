@@ -187,6 +187,8 @@ struct DeviceServiceTestAccess {
     static void tickMulti(DeviceService& s) { s.tickMulti(); }
     static bool multiTickActive(DeviceService& s) { return s.m_multiTick.isActive(); }
     static int multiTickInterval(DeviceService& s) { return s.m_multiTick.interval(); }
+    // Stops the multi-joint tick, so that a test sends each tick itself.
+    static void holdMultiTick(DeviceService& s) { s.m_multiTick.stop(); }
     static int multiScanStep(DeviceService& s) { return s.m_multi.scanStep; }
     static void setMultiScanStep(DeviceService& s, int step) { s.m_multi.scanStep = step; }
     static bool multiStopping(DeviceService& s) { return s.m_multi.stopping; }
