@@ -51,6 +51,23 @@ QString valueText(const TestResult& result, int index)
     return QString::number(double(result.values[std::size_t(index)]), 'f', 5);
 }
 
+void addValueRows(QGridLayout* grid, const QString& prefix, std::array<QLabel*, 9>& labels)
+{
+    for (int row = 0; row < int(valueRows.size()); ++row) {
+        const ValueRow& value = valueRows[std::size_t(row)];
+        auto* name = new QLabel(valueName(value));
+        name->setObjectName(QStringLiteral("muted"));
+        name->setWordWrap(true);
+        auto* shown = new QLabel(i18n::text("—"));
+        shown->setObjectName(prefix + QString::number(value.index));
+        shown->setWordWrap(true);
+        shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        grid->addWidget(name, row, 0);
+        grid->addWidget(shown, row, 1);
+        labels[std::size_t(value.index)] = shown;
+    }
+}
+
 QString firstLine(const QString& text)
 {
     const qsizetype lineBreak = text.indexOf(QLatin1Char('\n'));
@@ -315,21 +332,8 @@ void buildLayout(PageState& state, QWidget* page)
     dataCard->addWidget(state.elapsed);
     auto* grid = new QGridLayout;
     grid->setVerticalSpacing(7);
-    for (int row = 0; row < int(valueRows.size()); ++row) {
-        const ValueRow& value = valueRows[std::size_t(row)];
-        auto* name = new QLabel(valueName(value));
-        name->setObjectName(QStringLiteral("muted"));
-        name->setWordWrap(true);
-        auto* shown = new QLabel(i18n::text("—"));
-        shown->setObjectName(QStringLiteral("inspectionValue%1").arg(value.index));
-        shown->setWordWrap(true);
-        shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        if (value.index == 8)
-            shown->setToolTip(QStringLiteral("速度测试采集窗内（最大力矩 + 最小力矩）/ 2"));
-        grid->addWidget(name, row, 0);
-        grid->addWidget(shown, row, 1);
-        state.values[std::size_t(value.index)] = shown;
-    }
+    addValueRows(grid, QStringLiteral("inspectionValue"), state.values);
+    state.values[8]->setToolTip(QStringLiteral("速度测试采集窗内（最大力矩 + 最小力矩）/ 2"));
     dataCard->addLayout(grid);
     dataCard->addStretch();
 

@@ -15,6 +15,7 @@
 #include <memory>
 
 class QDialog;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -37,6 +38,9 @@ QString valueName(const ValueRow& row);
 QString valueText(const TestResult& result, int index);
 // The first line of a result's text (the verdict or the reason).
 QString firstLine(const QString& text);
+// The nine rows of names and values into `grid`; each value label is named
+// `<prefix><index>`, starts at "—" and is kept in `labels` by index.
+void addValueRows(QGridLayout* grid, const QString& prefix, std::array<QLabel*, 9>& labels);
 
 void setTone(QLabel* label, const QString& tone);
 

@@ -132,19 +132,7 @@ void buildRecordDialog(const std::shared_ptr<PageState>& state)
     state->dialogGrid = new QWidget;
     auto* grid = new QGridLayout(state->dialogGrid);
     grid->setContentsMargins(0, 4, 0, 4);
-    for (int row = 0; row < int(valueRows.size()); ++row) {
-        const ValueRow& value = valueRows[std::size_t(row)];
-        auto* name = new QLabel(valueName(value));
-        name->setObjectName(QStringLiteral("muted"));
-        name->setWordWrap(true);
-        auto* shown = new QLabel(i18n::text("—"));
-        shown->setObjectName(QStringLiteral("historyValue%1").arg(value.index));
-        shown->setWordWrap(true);
-        shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        grid->addWidget(name, row, 0);
-        grid->addWidget(shown, row, 1);
-        state->dialogValues[std::size_t(value.index)] = shown;
-    }
+    addValueRows(grid, QStringLiteral("historyValue"), state->dialogValues);
     layout->addWidget(state->dialogGrid);
 
     state->dialogDetail = widgets::label({}, QStringLiteral("muted"));
