@@ -337,4 +337,18 @@ void MainWindow::closeEvent(QCloseEvent* event)
     QMainWindow::closeEvent(event);
 }
 
+void MainWindow::endWithoutQuestions(const QString& cause)
+{
+    if (service.operation == DeviceOperation::Firmware)
+        log(QStringLiteral("固件升级中断 · 程序收到结束信号 · ") + cause);
+    log(i18n::text(QStringLiteral("收到结束信号")) + QStringLiteral(" · ") + cause + QStringLiteral(" · ")
+        + i18n::text(QStringLiteral("安全关闭")));
+    while (!pendingLogLines.isEmpty())
+        flushLog();
+    // Not quit(): that would close the window through its question. An open
+    // question or dialog returns as unanswered.
+    if (desktopHooks.exit)
+        desktopHooks.exit(0);
+}
+
 }  // namespace fenmoor::ui

@@ -71,6 +71,8 @@ public:
         std::function<bool(const QString& program, const QStringList& arguments, const QString& workingDirectory)>
             startProgram;
         std::function<void()> quit;
+        // Ends every event loop at once with `code`; no window is asked.
+        std::function<void(int code)> exit;
     };
     Desktop desktop() const;
     void setDesktop(Desktop replacement);
@@ -91,6 +93,12 @@ public:
     // loopback adapter, enabled and moving without an operator.
     void startDemoMotion();
     void startLoopbackDemo();
+
+    // The end of a close, for when nobody is there to answer (a termination
+    // signal, named by `cause`): no question is asked, a firmware transfer
+    // is cut, and the program leaves its event loop with 0; the teardown
+    // then makes the joint safe and closes the recordings as on any close.
+    void endWithoutQuestions(const QString& cause);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

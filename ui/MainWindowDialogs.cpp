@@ -81,6 +81,7 @@ MainWindow::Desktop MainWindow::defaultDesktop()
         return QProcess::startDetached(program, arguments, workingDirectory);
     };
     desktop.quit = [] { QCoreApplication::quit(); };
+    desktop.exit = [](int code) { QCoreApplication::exit(code); };
     return desktop;
 }
 

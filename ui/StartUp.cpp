@@ -1,5 +1,6 @@
 #include "ui/StartUp.h"
 
+#include "core/platform/TerminationSignals.h"
 #include "ui/Fonts.h"
 #include "ui/Localization.h"
 #include "ui/MainWindow.h"
@@ -192,7 +193,15 @@ int qMain(int argc, char** argv)
         return code;
     }
 
+    // From here on a termination signal ends the program as a closed window does.
+    fenmoor::platform::TerminationSignals termination;
+    bool terminated = false;
     auto window = std::make_unique<MainWindow>(recordsDir, transportKindFor(options), nullptr);
+    QObject::connect(&termination, &fenmoor::platform::TerminationSignals::received, window.get(),
+                     [&window, &terminated](int number) {
+                         terminated = true;
+                         window->endWithoutQuestions(fenmoor::platform::TerminationSignals::name(number));
+                     });
     window->show();
     if (options.loopbackDemo)
         window->startLoopbackDemo();
@@ -216,7 +225,9 @@ int qMain(int argc, char** argv)
         QTimer::singleShot(delayedStepMs(options), &app,
                            [&options, &recordsDir, &window] { runDelayedStep(*window, options, recordsDir); });
     }
-    const int code = QApplication::exec();
+    // A signal taken before the loop ran (the self-test's own event
+    // processing) has already asked for the end.
+    const int code = terminated ? 0 : QApplication::exec();
 
     window.reset();
     temporary.reset();

@@ -17,6 +17,9 @@
 
 #include <algorithm>
 
+#include <csignal>
+#include <sys/types.h>
+
 using fenmoor::CanFrame;
 using fenmoor::test::FakeAdapter;
 
@@ -124,6 +127,9 @@ private slots:
     void deviceDialogCapture();
     void auxiliaryDialogCapture();
     void loopbackDemoEnablesOnceAndMoves();
+    void signalEndsInOrder_data();
+    void signalEndsInOrder();
+    void secondSignalEndsAtOnce();
 };
 
 void ProgramTest::exitCodes_data()
@@ -230,6 +236,77 @@ void ProgramTest::loopbackDemoEnablesOnceAndMoves()
     QCOMPARE(countCommand(frames, 2), 1);  // enable
     QCOMPARE(countCommand(frames, 1), 0);  // no disable
     QVERIFY(countCommand(frames, 4) > 50);
+}
+
+void ProgramTest::signalEndsInOrder_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// A terminal's Ctrl+C, a closed terminal or a logout end the program the way
+// a closed window does: the streaming joint gets its disable and the program
+// exits 0.
+void ProgramTest::signalEndsInOrder()
+{
+    QFETCH(int, signalNumber);
+    FakeAdapter adapter(QStringLiteral("127.0.0.1"));
+    if (!adapter.isBound())
+        QSKIP(qPrintable(QStringLiteral("127.0.0.1 busy: ") + adapter.errorString()));
+    adapter.setEcho();
+
+    Scratch scratch;
+    QVERIFY(scratch.isValid());
+    QProcess process;
+    scratch.prepare(process, {"--loopback-demo"});
+    process.start();
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(countCommand(adapter.frames(), 4) > 50, 30000);
+    QCOMPARE(countCommand(adapter.frames(), 1), 0);
+
+    QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
+    const bool ended = process.waitForFinished(30000);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished();
+    }
+    const QByteArray output = process.readAll().right(2000);
+    QVERIFY2(ended, output.constData());
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit, output.constData());
+    QCOMPARE(process.exitCode(), 0);
+    // The disable was sent before the exit; let the last datagram land.
+    QTRY_VERIFY_WITH_TIMEOUT(countCommand(adapter.frames(), 1) >= 1, 5000);
+}
+
+// While the orderly end runs, a second signal ends the process on the spot.
+void ProgramTest::secondSignalEndsAtOnce()
+{
+    FakeAdapter adapter(QStringLiteral("127.0.0.1"));
+    if (!adapter.isBound())
+        QSKIP(qPrintable(QStringLiteral("127.0.0.1 busy: ") + adapter.errorString()));
+    adapter.setEcho();
+
+    Scratch scratch;
+    QVERIFY(scratch.isValid());
+    QProcess process;
+    scratch.prepare(process, {"--loopback-demo"});
+    process.start();
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(countCommand(adapter.frames(), 4) > 50, 30000);
+
+    // Two kinds, so that the kernel does not merge them into one.
+    const auto pid = pid_t(process.processId());
+    QCOMPARE(::kill(pid, SIGTERM), 0);
+    QCOMPARE(::kill(pid, SIGINT), 0);
+    const bool ended = process.waitForFinished(30000);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished();
+    }
+    QVERIFY(ended);
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
 }
 
 QTEST_GUILESS_MAIN(ProgramTest)

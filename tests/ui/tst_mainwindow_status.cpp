@@ -309,6 +309,47 @@ private slots:
         QCOMPARE(!window->isVisible(), closed);
     }
 
+    // A termination signal: nobody is there to answer, so nothing is asked,
+    // an upgrade is cut and the event log says why; the window leaves the
+    // event loop with 0 (not through quit(), which would close it and ask).
+    void aTerminationSignalEndsWithoutQuestions_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<bool>("upgradeCut");
+        QTest::newRow("idle") << 0 << false;
+        QTest::newRow("upgrade") << 4 << true;
+    }
+    void aTerminationSignalEndsWithoutQuestions()
+    {
+        QFETCH(int, operation);
+        QFETCH(bool, upgradeCut);
+        bool questioned = false;
+        prompts::setQuestion([&](QWidget*, const QString&, const QString&, QMessageBox::StandardButton) {
+            questioned = true;
+            return QMessageBox::No;
+        });
+        QList<int> exits;
+        int quits = 0;
+        MainWindow::Desktop desktop = window->desktop();
+        desktop.exit = [&](int code) { exits.append(code); };
+        desktop.quit = [&] { ++quits; };
+        window->setDesktop(desktop);
+        window->show();
+        apply(FrontState{2, false, 0, operation});
+
+        window->endWithoutQuestions(QStringLiteral("SIGTERM"));
+        QVERIFY(!questioned);
+        QCOMPARE(exits, QList<int>{0});
+        QCOMPARE(quits, 0);
+        const QString log = Access::logView(*window)->toPlainText();
+        QVERIFY2(log.contains(i18n::text(QStringLiteral("收到结束信号")) + QStringLiteral(" · SIGTERM · ")
+                              + i18n::text(QStringLiteral("安全关闭"))),
+                 qPrintable(log));
+        QCOMPARE(log.contains(i18n::text(QStringLiteral("固件升级中断")) + QStringLiteral(" · ")
+                              + i18n::text(QStringLiteral("程序收到结束信号")) + QStringLiteral(" · SIGTERM")),
+                 upgradeCut);
+    }
+
     void theDefaultQuestionDefaultsToNo()
     {
         window->show();
