@@ -223,20 +223,34 @@ void MainWindow::startLoopbackDemo()
         deviceSelector->setCurrentIndex(0);
     }
 
-    auto step = std::make_shared<int>(0);
+    // The handler acts for the loopback session only. It waits for that
+    // session to start (states published before it are the previous
+    // session's), and is dropped once the session fails or ends; selecting
+    // or connecting another joint ends it first. The demo never enables a
+    // joint the operator chose.
+    enum Step { Waiting, Connecting, Enabling };
+    auto step = std::make_shared<Step>(Waiting);
     auto handle = std::make_shared<QMetaObject::Connection>();
-    *handle = connect(&service, &AsyncDeviceService::stateChanged, this, [this, step, handle] {
-        if (*step == 0) {
-            if (service.connectionState == DeviceService::Connected) {
-                *step = 1;
-                service.setEnabled(true);
-            }
-        } else if (*step == 1) {
-            if (service.enabled) {
-                *step = 2;
-                service.startMotion(demoProgram());
-                QObject::disconnect(*handle);
-            }
+    auto drop = [handle] { QObject::disconnect(*handle); };
+    *handle = connect(&service, &AsyncDeviceService::stateChanged, this, [this, session, step, drop] {
+        const int state = service.connectionState;
+        const bool live = service.session == session
+            && (state == DeviceService::Connecting || state == DeviceService::Connected);
+        if (*step == Waiting) {
+            if (!live)
+                return;
+            *step = Connecting;
+        }
+        if (!live) {
+            drop();
+            return;
+        }
+        if (*step == Connecting && state == DeviceService::Connected) {
+            *step = Enabling;
+            service.setEnabled(true);
+        } else if (*step == Enabling && service.enabled) {
+            drop();
+            service.startMotion(demoProgram());
         }
     });
     service.connectSession(session);

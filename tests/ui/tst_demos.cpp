@@ -1,11 +1,16 @@
+#include "tests/support/AsyncDeviceServiceTestAccess.h"
+#include "tests/support/DeviceServiceTestAccess.h"
+#include "tests/support/FakeAdapter.h"
 #include "tests/support/ui/MainWindowTestAccess.h"
 #include "tests/support/ui/UiTestEnvironment.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSemaphore>
 #include <QSettings>
 
+#include <algorithm>
 #include <memory>
 
 using namespace fenmoor;
@@ -28,6 +33,37 @@ void storeTwoMotors()
     settings.setValue(
         "registry/data",
         QJsonDocument(QJsonObject{{"boards", boards}, {"motors", motors}}).toJson(QJsonDocument::Compact));
+}
+
+// One joint behind a loopback board at `ip`.
+void storeMotorAt(const QString& ip)
+{
+    const QJsonArray boards{
+        QJsonObject{{"ip", ip}, {"bitrate", 5000000}, {"protocol", "corvane.wirelay.canfd.v1"}}};
+    const QJsonArray motors{QJsonObject{{"ip", ip}, {"channel", 0}, {"id", 1}}};
+    QSettings settings;
+    settings.setValue("registry/schema", 1);
+    settings.setValue(
+        "registry/data",
+        QJsonDocument(QJsonObject{{"boards", boards}, {"motors", motors}}).toJson(QJsonDocument::Compact));
+}
+
+// Fires one of the front's device-service timers in the device thread.
+bool fireInDeviceThread(AsyncDeviceService& front, const char* name)
+{
+    QSemaphore done;
+    bool fired = false;
+    AsyncDeviceServiceTestAccess::post(front, [&](DeviceService* service) {
+        fired = DeviceServiceTestAccess::fire(*service, QString::fromLatin1(name));
+        done.release();
+    });
+    return done.tryAcquire(1, generousMs) && fired;
+}
+
+int countCommand(const QList<CanFrame>& frames, int command)
+{
+    return int(std::count_if(frames.cbegin(), frames.cend(),
+                             [command](const CanFrame& frame) { return int(frame.command) == command; }));
 }
 
 }  // namespace
@@ -76,6 +112,73 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!front.motionActive, generousMs);
         emit front.stateChanged();
         QTest::qWait(300);
+        QVERIFY(!front.motionActive);
+    }
+
+    // The loopback demo acts for its own session only: once that fails, or
+    // the operator picks or connects another joint, the joint the operator
+    // chose gets no enable and no motion from it.
+    void loopbackDemoLeavesTheOperatorsJointAlone_data()
+    {
+        QTest::addColumn<bool>("demoFailsFirst");
+        QTest::addColumn<bool>("viaAutoConnect");
+        QTest::newRow("demo failed, then another entry connected") << true << false;
+        QTest::newRow("another entry connected while the demo connects") << false << false;
+        QTest::newRow("auto-connect found another joint while the demo connects") << false << true;
+    }
+    void loopbackDemoLeavesTheOperatorsJointAlone()
+    {
+        QFETCH(bool, demoFailsFirst);
+        QFETCH(bool, viaAutoConnect);
+        // No adapter answers the demo: this one only keeps 127.0.0.1 quiet.
+        test::FakeAdapter quiet(QStringLiteral("127.0.0.1"));
+        if (!quiet.isBound())
+            QSKIP(qPrintable(QStringLiteral("127.0.0.1 busy: ") + quiet.errorString()));
+        quiet.setSilent(true);
+        test::FakeAdapter joint(QStringLiteral("127.0.0.2"));
+        QVERIFY2(joint.isBound(), qPrintable(joint.errorString()));
+        joint.setEcho();
+        storeMotorAt(QStringLiteral("127.0.0.2"));
+
+        window = std::make_unique<MainWindow>(test::TestEnvironment::instance()->recordsDirectory(),
+                                              TransportKind::Udp);
+        window->show();
+        MainWindow& w = *window;
+        AsyncDeviceService& front = Access::service(w);
+        w.startLoopbackDemo();
+        QTRY_VERIFY_WITH_TIMEOUT(front.connectionState == DeviceService::Connecting
+                                     && front.address.key() == QStringLiteral("127.0.0.1 / CAN 0 / M1"),
+                                 generousMs);
+        if (demoFailsFirst) {
+            // The version reply's time-out, at once.
+            QVERIFY(fireInDeviceThread(front, "connectTimeout"));
+            QTRY_COMPARE_WITH_TIMEOUT(front.connectionState, int(DeviceService::Failed), generousMs);
+        }
+
+        const DeviceSession chosen = joint.session(0, 1);
+        if (viaAutoConnect) {
+            Access::autoConnectFound(w, chosen);
+        } else {
+            QComboBox* selector = Access::deviceSelector(w);
+            QCOMPARE(selector->itemText(1), chosen.address.key());
+            selector->setCurrentIndex(1);
+            QTRY_VERIFY_WITH_TIMEOUT(front.connectionState == DeviceService::Disconnected
+                                         || front.connectionState == DeviceService::Failed,
+                                     generousMs);
+            Access::connectButton(w)->click();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(front.connectionState == DeviceService::Connected
+                                     && front.address.key() == chosen.address.key(),
+                                 generousMs);
+        // Long enough for an enable and the first motion frames to go out.
+        QTest::qWait(500);
+        emit front.stateChanged();
+        QTest::qWait(200);
+        const QList<CanFrame> frames = joint.frames();
+        QVERIFY(!frames.isEmpty());
+        QCOMPARE(countCommand(frames, 2), 0);  // enable
+        QCOMPARE(countCommand(frames, 4), 0);  // motion
+        QVERIFY(!front.enabled);
         QVERIFY(!front.motionActive);
     }
 
