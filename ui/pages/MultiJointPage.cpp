@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
@@ -264,8 +265,11 @@ void MultiPage::keepAlive()
 bool MultiPage::confirmed(const QString& title, const QString& text)
 {
     const DeviceAddress before = service->address;
+    const QPointer<MultiPage> alive(this);
     ++asking;
     const QMessageBox::StandardButton answer = prompts::ask(this, title, text);
+    if (!alive)
+        return false;
     --asking;
     return answer == QMessageBox::Yes && isVisible() && connected() && sameAddress(service->address, before);
 }

@@ -4,6 +4,8 @@
 
 #include <QList>
 #include <QMap>
+#include <QPointer>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -13,7 +15,6 @@ class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
-class QWidget;
 
 namespace fenmoor {
 class AsyncDeviceService;
@@ -46,10 +47,15 @@ struct AdminState {
     std::function<void()> refresh;
     std::function<void(QList<int>)> writeRows;
     QLabel* status = nullptr;
-    QWidget* view = nullptr;
+    // Null once the view is gone (it may go while a question is open).
+    QPointer<QWidget> view;
 };
 
 // The one path by which edited rows reach the joint (installed as writeRows).
 std::function<void(QList<int>)> batchWrite(std::shared_ptr<AdminState> state, AsyncDeviceService* front);
+
+// Runs state->writeRows on a copy: the view's end clears the stored function,
+// which may happen inside the write's own question.
+void writeRows(const std::shared_ptr<AdminState>& state, QList<int> ids);
 
 }  // namespace fenmoor::ui::admin

@@ -290,19 +290,20 @@ QWidget* createAdminPage(PageContext context)
             state->refresh();
             front->systemConfigRead({id});
         });
-        QObject::connect(row.writeButton, &QPushButton::clicked, view, [state, id] { state->writeRows({id}); });
+        QObject::connect(row.writeButton, &QPushButton::clicked, view, [state, id] { admin::writeRows(state, {id}); });
     }
 
-    QObject::connect(readAll, &QPushButton::clicked, view, [state, view, readyToRead, readAllStep] {
+    QObject::connect(readAll, &QPushButton::clicked, view, [state, view, front, readyToRead, readAllStep] {
         bool anyDirty = false;
         for (const ConfigRow& row : state->rows)
             anyDirty = anyDirty || row.dirty;
+        const DeviceAddress target = front ? front->address : DeviceAddress{};
         if (anyDirty
             && prompts::ask(view, QStringLiteral("重新读取"),
                             QStringLiteral("读取全部会覆盖尚未写入的编辑。继续读取？"), QMessageBox::No)
                 != QMessageBox::Yes)
             return;
-        if (!readyToRead() || state->busy)
+        if (!state->view || !readyToRead() || state->busy || !(front->address == target))
             return;
         readAllStep();
     });
@@ -313,7 +314,7 @@ QWidget* createAdminPage(PageContext context)
             if (it->dirty)
                 ids.append(it.key());
         }
-        state->writeRows(ids);
+        admin::writeRows(state, ids);
     });
 
     QObject::connect(save, &QPushButton::clicked, view, [state, front, status] {
@@ -324,11 +325,17 @@ QWidget* createAdminPage(PageContext context)
         front->systemConfigAction(1);
     });
 
-    QObject::connect(defaults, &QPushButton::clicked, view, [state, front, status, view] {
+    QObject::connect(defaults, &QPushButton::clicked, view, [state, front, status, view, usable] {
         const QString question = QStringLiteral("恢复可配置电机、控制器和保护参数到型号默认值？\n"
                                                 "保留编码器 LUT、零位、减速比、CAN 超时、节点 ID 和 CAN 速率。\n"
                                                 "本操作仅更改运行值，确认后需另行保存。");
+        if (!usable() || front->enabled)
+            return;
+        const DeviceAddress target = front->address;
         if (prompts::ask(view, QStringLiteral("恢复配置默认值"), question, QMessageBox::NoButton) != QMessageBox::Yes)
+            return;
+        // The question ran a nested loop: the view, the link or the joint may have changed.
+        if (!state->view || !usable() || front->enabled || !(front->address == target))
             return;
         state->busy = true;
         state->rereadPending = true;

@@ -112,7 +112,8 @@ std::function<void(QList<int>)> batchWrite(std::shared_ptr<AdminState> state, As
                             QMessageBox::No)
                 != QMessageBox::Yes)
             return;
-        if (!guard() || !(front->address == target))
+        // The question ran a nested loop: the view, the link or the joint may have changed.
+        if (!state->view || !guard() || !(front->address == target))
             return;
 
         state->busy = true;
@@ -122,6 +123,13 @@ std::function<void(QList<int>)> batchWrite(std::shared_ptr<AdminState> state, As
             state->refresh();
         front->systemConfigWrite(selected, values, false);
     };
+}
+
+void writeRows(const std::shared_ptr<AdminState>& state, QList<int> ids)
+{
+    const std::function<void(QList<int>)> write = state->writeRows;
+    if (write)
+        write(std::move(ids));
 }
 
 }  // namespace fenmoor::ui::admin

@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMap>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -152,8 +153,12 @@ QWidget* createV3Page(PageContext context)
     auto connected = [front] { return front && front->connectionState == 2; };
     auto idle = [front] { return front->operation == DeviceOperation::Idle && front->powerState == 0; };
 
+    auto readable = [=] {
+        return connected() && idle() && !state->busy && !front->motionActive && !front->linearityActive;
+    };
+
     auto refresh = [=] {
-        const bool canRead = connected() && idle() && !state->busy && !front->motionActive && !front->linearityActive;
+        const bool canRead = readable();
         const bool canEdit = canRead && state->loaded && !front->enabled;
         bool anyDirty = false;
         for (V3Row& row : state->rows) {
@@ -178,10 +183,15 @@ QWidget* createV3Page(PageContext context)
     }
 
     QObject::connect(readAll, &QPushButton::clicked, root, [=] {
+        const QPointer<QWidget> view(root);
+        const DeviceAddress target = front ? front->address : DeviceAddress{};
         if (root->property("dirty").toBool()
             && prompts::ask(root, QStringLiteral("重新读取"), QStringLiteral("放弃未写入的编辑并重新读取？"),
                             QMessageBox::No)
                 != QMessageBox::Yes)
+            return;
+        // The question ran a nested loop: the view, the link or the joint may have changed.
+        if (!view || !readable() || !(front->address == target))
             return;
         state->busy = true;
         refresh();
@@ -206,6 +216,7 @@ QWidget* createV3Page(PageContext context)
             return;
         // A node-id write must reach the joint the operator was looking at.
         const DeviceAddress target = front->address;
+        const QPointer<QWidget> view(root);
         if (ids.contains(8)
             && prompts::ask(
                    root, QStringLiteral("修改关节 ID"),
@@ -213,7 +224,7 @@ QWidget* createV3Page(PageContext context)
                    QMessageBox::No)
                 != QMessageBox::Yes)
             return;
-        if (!mayWrite() || state->busy || !(front->address == target))
+        if (!view || !mayWrite() || state->busy || !(front->address == target))
             return;
         state->busy = true;
         refresh();

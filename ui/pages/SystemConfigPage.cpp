@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStackedWidget>
@@ -103,15 +104,19 @@ QWidget* createSystemConfigPage(PageContext context)
                 return;
             }
         }
-        QWidget* shown = stack->currentWidget();
+        const QPointer<QWidget> shown = stack->currentWidget();
+        // The questions run nested loops: a lost link may have swapped the view meanwhile.
+        auto sameView = [stack, shown] { return shown && stack->currentWidget() == shown; };
         if (shown && shown->property("dirty").toBool()
             && prompts::ask(page, QStringLiteral("切换权限"), QStringLiteral("将放弃尚未写入的编辑，是否继续？"),
                             QMessageBox::No)
                 != QMessageBox::Yes)
             return;
+        if (!sameView())
+            return;
         if (requested == 1) {
             const std::optional<QString> typed = configprompts::askPassword(page);
-            if (!typed)
+            if (!typed || !sameView())
                 return;
             if (!passwordMatches(*typed, expected)) {
                 caption->setText(QStringLiteral("管理员密码错误，仍为调试者"));
