@@ -115,6 +115,16 @@ int countCommand(const QList<CanFrame>& frames, int command)
                              [command](const CanFrame& frame) { return int(frame.command) == command; }));
 }
 
+// Starts the program with the loopback demo against `adapter`; true once it
+// streams motion frames.
+bool startStreamingDemo(const Scratch& scratch, QProcess& process, const FakeAdapter& adapter)
+{
+    scratch.prepare(process, {"--loopback-demo"});
+    process.start();
+    return process.waitForStarted()
+        && QTest::qWaitFor([&] { return countCommand(adapter.frames(), 4) > 50; }, 30000);
+}
+
 }  // namespace
 
 class ProgramTest : public QObject {
@@ -129,7 +139,6 @@ private slots:
     void loopbackDemoEnablesOnceAndMoves();
     void signalEndsInOrder_data();
     void signalEndsInOrder();
-    void secondSignalEndsAtOnce();
 };
 
 void ProgramTest::exitCodes_data()
@@ -219,12 +228,7 @@ void ProgramTest::loopbackDemoEnablesOnceAndMoves()
     Scratch scratch;
     QVERIFY(scratch.isValid());
     QProcess process;
-    scratch.prepare(process, {"--loopback-demo"});
-    process.start();
-    QVERIFY(process.waitForStarted());
-
-    const auto motionFrames = [&] { return countCommand(adapter.frames(), 4); };
-    QTRY_VERIFY_WITH_TIMEOUT(motionFrames() > 50, 30000);
+    QVERIFY(startStreamingDemo(scratch, process, adapter));
     // Well past the enable and the start: nothing asks for a second one.
     QTest::qWait(1000);
     const QList<CanFrame> frames = adapter.frames();
@@ -240,18 +244,22 @@ void ProgramTest::loopbackDemoEnablesOnceAndMoves()
 
 void ProgramTest::signalEndsInOrder_data()
 {
-    QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");  // 0: none
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 0;
+    QTest::newRow("SIGINT") << int(SIGINT) << 0;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 0;
+    // Two kinds, so that the kernel does not merge them into one.
+    QTest::newRow("SIGTERM, then SIGINT at once") << int(SIGTERM) << int(SIGINT);
 }
 
 // A terminal's Ctrl+C, a closed terminal or a logout end the program the way
 // a closed window does: the streaming joint gets its disable and the program
-// exits 0.
+// exits 0. A second signal while that runs ends the process on the spot.
 void ProgramTest::signalEndsInOrder()
 {
-    QFETCH(int, signalNumber);
+    QFETCH(int, first);
+    QFETCH(int, second);
     FakeAdapter adapter(QStringLiteral("127.0.0.1"));
     if (!adapter.isBound())
         QSKIP(qPrintable(QStringLiteral("127.0.0.1 busy: ") + adapter.errorString()));
@@ -260,13 +268,13 @@ void ProgramTest::signalEndsInOrder()
     Scratch scratch;
     QVERIFY(scratch.isValid());
     QProcess process;
-    scratch.prepare(process, {"--loopback-demo"});
-    process.start();
-    QVERIFY(process.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(countCommand(adapter.frames(), 4) > 50, 30000);
+    QVERIFY(startStreamingDemo(scratch, process, adapter));
     QCOMPARE(countCommand(adapter.frames(), 1), 0);
 
-    QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
+    const auto pid = pid_t(process.processId());
+    QCOMPARE(::kill(pid, first), 0);
+    if (second != 0)
+        QCOMPARE(::kill(pid, second), 0);
     const bool ended = process.waitForFinished(30000);
     if (!ended) {
         process.kill();
@@ -274,39 +282,14 @@ void ProgramTest::signalEndsInOrder()
     }
     const QByteArray output = process.readAll().right(2000);
     QVERIFY2(ended, output.constData());
+    if (second != 0) {
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        return;
+    }
     QVERIFY2(process.exitStatus() == QProcess::NormalExit, output.constData());
     QCOMPARE(process.exitCode(), 0);
     // The disable was sent before the exit; let the last datagram land.
     QTRY_VERIFY_WITH_TIMEOUT(countCommand(adapter.frames(), 1) >= 1, 5000);
-}
-
-// While the orderly end runs, a second signal ends the process on the spot.
-void ProgramTest::secondSignalEndsAtOnce()
-{
-    FakeAdapter adapter(QStringLiteral("127.0.0.1"));
-    if (!adapter.isBound())
-        QSKIP(qPrintable(QStringLiteral("127.0.0.1 busy: ") + adapter.errorString()));
-    adapter.setEcho();
-
-    Scratch scratch;
-    QVERIFY(scratch.isValid());
-    QProcess process;
-    scratch.prepare(process, {"--loopback-demo"});
-    process.start();
-    QVERIFY(process.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(countCommand(adapter.frames(), 4) > 50, 30000);
-
-    // Two kinds, so that the kernel does not merge them into one.
-    const auto pid = pid_t(process.processId());
-    QCOMPARE(::kill(pid, SIGTERM), 0);
-    QCOMPARE(::kill(pid, SIGINT), 0);
-    const bool ended = process.waitForFinished(30000);
-    if (!ended) {
-        process.kill();
-        process.waitForFinished();
-    }
-    QVERIFY(ended);
-    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
 }
 
 QTEST_GUILESS_MAIN(ProgramTest)

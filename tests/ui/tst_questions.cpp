@@ -120,6 +120,22 @@ class QuestionsTest : public QObject {
                                   generous);
     }
 
+    // Clicks `button` of the view, which asks; inside the question the link
+    // drops, and once `settled` holds the question is answered Yes. Nothing
+    // may reach the device service.
+    void dropTheLinkThenYes(const QString& button, std::function<bool()> settled, Answered* answered = nullptr)
+    {
+        QSignalSpy finished(front.get(), &AsyncDeviceService::systemConfigFinished);
+        const Answered seen = answerAfter([&] { QVERIFY(clickEnabled(view.get(), button)); },
+                                          [&] { front->disconnectDevice(); }, std::move(settled));
+        if (answered)
+            *answered = seen;
+        QVERIFY(seen.asked);
+        QVERIFY(seen.answered);
+        drain(*front);
+        QCOMPARE(finished.size(), 0);  // nothing was posted
+    }
+
 private slots:
     void init()
     {
@@ -194,16 +210,11 @@ private slots:
         if (!edit.isEmpty())
             typeValue(view.get(), edit, value);
         QPointer<QWidget> asking = stack()->currentWidget();
-        QSignalSpy finished(front.get(), &AsyncDeviceService::systemConfigFinished);
-
-        const Answered seen = answerAfter([&] { QVERIFY(clickEnabled(view.get(), button)); },
-                                          [&] { front->disconnectDevice(); },
-                                          [&] { return !asking && front->connectionState != 2; });
-        QVERIFY(seen.asked);
-        QVERIFY(seen.answered);
+        Answered seen;
+        dropTheLinkThenYes(button, [&] { return !asking && front->connectionState != 2; }, &seen);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(seen.owner, view.get());
-        drain(*front);
-        QCOMPARE(finished.size(), 0);  // nothing was posted
         QVERIFY(view->findChild<QWidget*>("v3Tabs"));
     }
 
@@ -231,15 +242,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(labelText(view.get(), "v3Status"), QStringLiteral("已读取全部 9 项 V3 配置"),
                                   generous);
         typeValue(view.get(), edit, value);
-        QSignalSpy finished(front.get(), &AsyncDeviceService::systemConfigFinished);
-
-        const Answered seen = answerAfter([&] { QVERIFY(clickEnabled(view.get(), button)); },
-                                          [&] { front->disconnectDevice(); },
-                                          [&] { return front->connectionState != 2; });
-        QVERIFY(seen.asked);
-        QVERIFY(seen.answered);
-        drain(*front);
-        QCOMPARE(finished.size(), 0);
+        dropTheLinkThenYes(button, [&] { return front->connectionState != 2; });
     }
 
     // Leaving a dirty administrator view asks; the link drops meanwhile and
