@@ -228,14 +228,18 @@ void MainWindow::startLoopbackDemo()
     // session's), and is dropped once the session fails or ends; selecting
     // or connecting another joint ends it first. The demo never enables a
     // joint the operator chose.
-    enum Step { Waiting, Connecting, Enabling };
+    enum Step {
+        Waiting,
+        Connecting,
+        Enabling
+    };
     auto step = std::make_shared<Step>(Waiting);
     auto handle = std::make_shared<QMetaObject::Connection>();
     auto drop = [handle] { QObject::disconnect(*handle); };
     *handle = connect(&service, &AsyncDeviceService::stateChanged, this, [this, session, step, drop] {
         const int state = service.connectionState;
-        const bool live = service.session == session
-            && (state == DeviceService::Connecting || state == DeviceService::Connected);
+        const bool live =
+            service.session == session && (state == DeviceService::Connecting || state == DeviceService::Connected);
         if (*step == Waiting) {
             if (!live)
                 return;

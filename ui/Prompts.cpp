@@ -18,8 +18,8 @@ QMessageBox::StandardButton showBox(QWidget* parent, const QString& title, const
 {
     // On the heap: the window may still go while the box is open (it then
     // takes the box with it), and nothing else may delete it.
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, title, text,
-                                                QMessageBox::Yes | QMessageBox::No, parent ? parent->window() : nullptr);
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                                                parent ? parent->window() : nullptr);
     if (defaultButton != QMessageBox::NoButton)
         box->setDefaultButton(defaultButton);
     box->exec();
@@ -36,8 +36,8 @@ QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QSt
                                 QMessageBox::StandardButton defaultButton)
 {
     const QPointer<QWidget> asker(parent);
-    const QMessageBox::StandardButton answer = installed() ? installed()(parent, title, text, defaultButton)
-                                                           : showBox(parent, title, text, defaultButton);
+    const QMessageBox::StandardButton answer =
+        installed() ? installed()(parent, title, text, defaultButton) : showBox(parent, title, text, defaultButton);
     if (parent && !asker)
         return QMessageBox::No;
     return answer;

@@ -49,8 +49,8 @@ bool openPipe()
     if (::pipe(pipeEnds) != 0)
         return false;
     for (const int end : pipeEnds) {
-        const bool set = ::fcntl(end, F_SETFD, FD_CLOEXEC) == 0
-            && ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK) == 0;
+        const bool set =
+            ::fcntl(end, F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK) == 0;
         if (!set) {
             ::close(pipeEnds[0]);
             ::close(pipeEnds[1]);

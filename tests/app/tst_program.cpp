@@ -121,8 +121,7 @@ bool startStreamingDemo(const Scratch& scratch, QProcess& process, const FakeAda
 {
     scratch.prepare(process, {"--loopback-demo"});
     process.start();
-    return process.waitForStarted()
-        && QTest::qWaitFor([&] { return countCommand(adapter.frames(), 4) > 50; }, 30000);
+    return process.waitForStarted() && QTest::qWaitFor([&] { return countCommand(adapter.frames(), 4) > 50; }, 30000);
 }
 
 }  // namespace

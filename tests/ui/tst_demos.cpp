@@ -38,8 +38,7 @@ void storeTwoMotors()
 // One joint behind a loopback board at `ip`.
 void storeMotorAt(const QString& ip)
 {
-    const QJsonArray boards{
-        QJsonObject{{"ip", ip}, {"bitrate", 5000000}, {"protocol", "corvane.wirelay.canfd.v1"}}};
+    const QJsonArray boards{QJsonObject{{"ip", ip}, {"bitrate", 5000000}, {"protocol", "corvane.wirelay.canfd.v1"}}};
     const QJsonArray motors{QJsonObject{{"ip", ip}, {"channel", 0}, {"id", 1}}};
     QSettings settings;
     settings.setValue("registry/schema", 1);
@@ -140,8 +139,8 @@ private slots:
         joint.setEcho();
         storeMotorAt(QStringLiteral("127.0.0.2"));
 
-        window = std::make_unique<MainWindow>(test::TestEnvironment::instance()->recordsDirectory(),
-                                              TransportKind::Udp);
+        window =
+            std::make_unique<MainWindow>(test::TestEnvironment::instance()->recordsDirectory(), TransportKind::Udp);
         window->show();
         MainWindow& w = *window;
         AsyncDeviceService& front = Access::service(w);

@@ -36,8 +36,8 @@ const QString password = QStringLiteral("pw");
 
 // What happened to the one question a step opened.
 struct Answered {
-    bool asked = false;      // a message box was open
-    bool answered = false;   // after the drop it was still there, and was answered
+    bool asked = false;        // a message box was open
+    bool answered = false;     // after the drop it was still there, and was answered
     QWidget* owner = nullptr;  // the box's parent
 };
 
@@ -168,17 +168,17 @@ private slots:
         QPointer<QWidget> asker = new QWidget(window);
         window->show();
         QMessageBox::StandardButton answer = QMessageBox::NoButton;
-        const Answered seen = answerAfter(
-            [&] { answer = ask(asker, QStringLiteral("问题"), QStringLiteral("继续？")); },
-            [&] {
-                if (fate == 1)
-                    delete asker.data();
-                else if (fate == 2)
-                    asker->deleteLater();
-                else if (fate == 3)
-                    delete window.data();
-            },
-            [&] { return fate == 0 || (fate == 3 ? !window : !asker); });
+        const Answered seen =
+            answerAfter([&] { answer = ask(asker, QStringLiteral("问题"), QStringLiteral("继续？")); },
+                        [&] {
+                            if (fate == 1)
+                                delete asker.data();
+                            else if (fate == 2)
+                                asker->deleteLater();
+                            else if (fate == 3)
+                                delete window.data();
+                        },
+                        [&] { return fate == 0 || (fate == 3 ? !window : !asker); });
         QVERIFY(seen.asked);
         QCOMPARE(seen.owner == window.data(), fate != 3);
         QCOMPARE(seen.answered, fate != 3);  // a deleted window takes its box along
@@ -197,9 +197,12 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("edit");  // the row edited first, if any
         QTest::addColumn<double>("value");
-        QTest::newRow("link write (71)") << "systemWriteChanged" << "systemEdit_71" << 3.0;
-        QTest::newRow("restore defaults") << "systemDefaults" << "" << 0.0;
-        QTest::newRow("re-read over an edit") << "systemReadAll" << "systemEdit_59" << 100.0;
+        QTest::newRow("link write (71)") << "systemWriteChanged"
+                                         << "systemEdit_71" << 3.0;
+        QTest::newRow("restore defaults") << "systemDefaults"
+                                          << "" << 0.0;
+        QTest::newRow("re-read over an edit") << "systemReadAll"
+                                              << "systemEdit_59" << 100.0;
     }
     void administratorQuestionsAfterALinkDrop()
     {
@@ -211,7 +214,8 @@ private slots:
             typeValue(view.get(), edit, value);
         QPointer<QWidget> asking = stack()->currentWidget();
         Answered seen;
-        dropTheLinkThenYes(button, [&] { return !asking && front->connectionState != 2; }, &seen);
+        dropTheLinkThenYes(
+            button, [&] { return !asking && front->connectionState != 2; }, &seen);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(seen.owner, view.get());
@@ -225,8 +229,10 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("edit");
         QTest::addColumn<double>("value");
-        QTest::newRow("node-id write") << "v3Write_8" << "v3Edit_8" << 2.0;
-        QTest::newRow("re-read over an edit") << "v3ReadAll" << "v3Edit_10" << 12.0;
+        QTest::newRow("node-id write") << "v3Write_8"
+                                       << "v3Edit_8" << 2.0;
+        QTest::newRow("re-read over an edit") << "v3ReadAll"
+                                              << "v3Edit_10" << 12.0;
     }
     void debuggerQuestionsAfterALinkDrop()
     {
@@ -253,13 +259,12 @@ private slots:
         typeValue(view.get(), "systemEdit_59", 100);
         QPointer<QWidget> asking = stack()->currentWidget();
         QPointer<QWidget> afterDrop;
-        const Answered seen = answerAfter(
-            [&] { child<QComboBox>(view.get(), "configRole")->setCurrentIndex(0); },
-            [&] { front->disconnectDevice(); },
-            [&] {
-                afterDrop = stack()->currentWidget();
-                return !asking && afterDrop && afterDrop->findChild<QWidget*>("v3Tabs");
-            });
+        const Answered seen = answerAfter([&] { child<QComboBox>(view.get(), "configRole")->setCurrentIndex(0); },
+                                          [&] { front->disconnectDevice(); },
+                                          [&] {
+                                              afterDrop = stack()->currentWidget();
+                                              return !asking && afterDrop && afterDrop->findChild<QWidget*>("v3Tabs");
+                                          });
         QVERIFY(seen.asked);
         QVERIFY(seen.answered);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -276,9 +281,12 @@ private slots:
         QTest::addColumn<bool>("administrator");
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("edit");
-        QTest::newRow("administrator: restore defaults") << true << "systemDefaults" << "";
-        QTest::newRow("administrator: re-read over an edit") << true << "systemReadAll" << "systemEdit_23";
-        QTest::newRow("debugger: re-read over an edit") << false << "v3ReadAll" << "v3Edit_10";
+        QTest::newRow("administrator: restore defaults") << true << "systemDefaults"
+                                                         << "";
+        QTest::newRow("administrator: re-read over an edit") << true << "systemReadAll"
+                                                             << "systemEdit_23";
+        QTest::newRow("debugger: re-read over an edit") << false << "v3ReadAll"
+                                                        << "v3Edit_10";
     }
     void theJointChangedDuringTheQuestion()
     {
@@ -336,7 +344,8 @@ private slots:
                 f.find<QPushButton>("homeJ2")->click();
             }
         };
-        const Answered seen = answerAfter(open, [&] { f.publish(0); }, [] { return true; });
+        const Answered seen = answerAfter(
+            open, [&] { f.publish(0); }, [] { return true; });
         QVERIFY(seen.asked);
         QVERIFY(seen.answered);
         QCOMPARE(f.requestCount(MultiAction(action)), 0);
