@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only those that are missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libqt6svg6-dev libgl-dev
-          libqcustomplot-dev fonts-wqy-microhei fonts-dejavu-core xvfb xauth iproute2 util-linux)
+          libqcustomplot-dev qt6-translations-l10n fonts-wqy-microhei fonts-dejavu-core xvfb xauth iproute2 util-linux)
 if [[ "${BRACKWELL_WITH_CLANG:-0}" == 1 ]]; then
   packages+=(clang libclang-rt-dev)
 fi

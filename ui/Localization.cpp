@@ -2,7 +2,11 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QPointer>
 #include <QSettings>
+#include <QTranslator>
 
 #include <chrono>
 #include <memory>
@@ -137,6 +141,29 @@ QString text(const QString& source)
         }
     }
     return source;
+}
+
+bool installQtTranslations()
+{
+    QCoreApplication* const application = QCoreApplication::instance();
+    if (!application)
+        return false;
+    static QPointer<QTranslator> installed;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed.data();
+    }
+    const QString directory = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto* translator = new QTranslator(application);
+    if (!translator->load(QLocale(languageCode()), QStringLiteral("qtbase"), QStringLiteral("_"), directory)) {
+        delete translator;
+        if (!isEnglish())
+            qWarning("Qt's own translation for %s not found in %s", qPrintable(languageCode()), qPrintable(directory));
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+    return true;
 }
 
 }  // namespace fenmoor::ui::i18n

@@ -16,6 +16,11 @@ void setLanguageCode(const QString& code);
 // The display form of a Chinese source text.
 QString text(const QString& source);
 
+// Installs Qt's own translation for the language in force (the buttons of the
+// questions, the file and colour pickers), in place of one installed before.
+// False when Qt has none for it; Qt's texts then stay English.
+bool installQtTranslations();
+
 namespace detail {
 
 struct Entry {

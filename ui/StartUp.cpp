@@ -182,6 +182,7 @@ int qMain(int argc, char** argv)
     }
     if (options.language)
         i18n::setLanguageCode(*options.language);
+    i18n::installQtTranslations();
     if (options.testEnvironment() && options.background)
         QSettings().setValue(QStringLiteral("ui/backgroundColor"), *options.background);
 

@@ -1,12 +1,15 @@
 #include "tests/support/ui/UiTestEnvironment.h"
 
 #include "ui/Localization.h"
+#include "ui/Prompts.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <atomic>
 #include <map>
@@ -198,6 +201,51 @@ private slots:
         QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, settingsDirectory);
         QCOMPARE(code, QStringLiteral("zh_CN"));
         QCOMPARE(shown, QStringLiteral("关闭"));
+    }
+
+    // Qt's own texts (the buttons of every question among them) follow the
+    // chosen language too.
+    void qtOwnTextsFollowTheLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("yes");
+        QTest::addColumn<QString>("no");
+        // clang-format off
+        QTest::newRow("zh_CN") << "zh_CN" << "是" << "否";
+        QTest::newRow("en_US") << "en_US" << "Yes" << "No";
+        // And back, as a restart in the other language does.
+        QTest::newRow("zh_CN again") << "zh_CN" << "是" << "否";
+        // clang-format on
+    }
+    void qtOwnTextsFollowTheLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, yes);
+        QFETCH(QString, no);
+        i18n::setLanguageCode(language);
+        QVERIFY(i18n::installQtTranslations() || language == "en_US");
+        // The mnemonic aside ("是(&Y)" shows as "是(Y)").
+        const auto shown = [](const QAbstractButton* button) {
+            return button ? button->text().remove('&').section('(', 0, 0) : QString();
+        };
+        QString shownYes;
+        QString shownNo;
+        QTimer answer;
+        answer.setInterval(10);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            answer.stop();
+            shownYes = shown(box->button(QMessageBox::Yes));
+            shownNo = shown(box->button(QMessageBox::No));
+            box->button(QMessageBox::No)->click();
+        });
+        answer.start();
+        const auto answered = fenmoor::ui::prompts::ask(nullptr, QStringLiteral("?"), QStringLiteral("?"));
+        QCOMPARE(answered, QMessageBox::No);
+        QCOMPARE(shownYes, yes);
+        QCOMPARE(shownNo, no);
     }
 
     void laterDuplicateWins_data()
