@@ -73,6 +73,7 @@ constexpr Entry kEntries[] = {
     {u"角度误差 rad", u"Angle Error rad"},
     {u"角度误差 °", u"Angle Error °"},
     {u"Brackwell", u"Brackwell"},
+    {u"模拟驱动器", u"Simulated drive"},
     {u"工作空间", u"Workspace"},
     {u"设备与配置", u"Devices and Configuration"},
     {u"展开侧栏", u"Expand Sidebar"},

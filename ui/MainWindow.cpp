@@ -71,16 +71,22 @@ QString resolvedRecordDirectory(const QString& requested)
 }
 
 MainWindow::MainWindow(QString recordsDir, TransportKind kind, QWidget* parent)
-    : QMainWindow(parent), service(kind), recorder(resolvedRecordDirectory(recordsDir)),
-      temperatureRecorder(resolvedRecordDirectory(recordsDir)), registry(QString())
+    : QMainWindow(parent), simulated(kind == TransportKind::Simulated), service(kind),
+      recorder(resolvedRecordDirectory(recordsDir)), temperatureRecorder(resolvedRecordDirectory(recordsDir)),
+      registry(QString())
 {
     metricsTimer.setSingleShot(true);
     metricsTimer.setInterval(50);
     logTimer.setSingleShot(true);
     logTimer.setInterval(50);
 
-    setWindowTitle(QStringLiteral("Corvane · ") + i18n::text(QStringLiteral("Brackwell")) + QStringLiteral(" · V")
-                   + QCoreApplication::applicationVersion());
+    // A simulated session looks like a real joint at the default address
+    // otherwise: the title says which it is.
+    QString title = QStringLiteral("Corvane · ") + i18n::text(QStringLiteral("Brackwell")) + QStringLiteral(" · V")
+        + QCoreApplication::applicationVersion();
+    if (simulated)
+        title += QStringLiteral(" · ") + i18n::text(QStringLiteral("模拟驱动器"));
+    setWindowTitle(title);
     resize(1366, 820);
     setMinimumSize(900, 560);
 

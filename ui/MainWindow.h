@@ -166,6 +166,8 @@ private:
     void storageDialog();
 
     // Members in the order they are built; they die in reverse, the front last.
+    // The session runs on the built-in simulated drive, not on an adapter.
+    const bool simulated;
     AsyncDeviceService service;
     RecordingService recorder;
     RecordingService temperatureRecorder;

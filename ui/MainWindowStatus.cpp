@@ -116,7 +116,12 @@ void MainWindow::updateState()
         }
     }
 
-    connectionStatusLabel->setText(text(status));
+    // On a line of its own: the device card has no width to spare at the
+    // window's minimum size.
+    QString shownStatus = text(status);
+    if (simulated)
+        shownStatus += QLatin1Char('\n') + text(QStringLiteral("模拟驱动器"));
+    connectionStatusLabel->setText(shownStatus);
     connectionStatusLabel->setProperty("statusTone", tone);
     connectionStatusLabel->setToolTip(text(toolTip));
     connectionIdentityLabel->setText(text(identityLabel));

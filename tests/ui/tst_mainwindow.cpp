@@ -184,7 +184,7 @@ private slots:
         Access::service(w).connectionState = 3;
         emit Access::service(w).stateChanged();
         QCOMPARE(seenByPage, before);
-        QCOMPARE(Access::connectionStatusLabel(w)->text(), i18n::text("● 通信失败"));
+        QCOMPARE(Access::connectionStatusLabel(w)->text(), i18n::text("● 通信失败") + "\n" + i18n::text("模拟驱动器"));
     }
 
     void widthAndHeightThresholds_data()

@@ -150,7 +150,8 @@ private slots:
         apply(state);
         QLabel* statusLabel = Access::connectionStatusLabel(*window);
         QLabel* identityLabel = Access::connectionIdentityLabel(*window);
-        QCOMPARE(statusLabel->text(), i18n::text(status));
+        // The window runs on the simulated drive, and says so.
+        QCOMPARE(statusLabel->text(), i18n::text(status) + "\n" + i18n::text("模拟驱动器"));
         QCOMPARE(statusLabel->property("statusTone").toString(), tone);
         QCOMPARE(statusLabel->toolTip(), i18n::text(toolTip));
         QCOMPARE(identityLabel->property("connectionState").toString(), property);
@@ -160,6 +161,37 @@ private slots:
                  identity.isEmpty() ? i18n::text(status) : i18n::text(i18n::text(identity) + " · " + joint));
         QCOMPARE(Access::connectButton(*window)->text(), i18n::text(connectText));
         QCOMPARE(named("confirmRecoveredDisable")->isVisibleTo(window.get()), state.connectionState == 6);
+    }
+
+    // Only the simulated drive is named; the address texts stay as they are.
+    void simulatedDriveIsNamed_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<FrontState>("state");
+        QTest::newRow("simulated, disconnected") << int(TransportKind::Simulated) << FrontState{0};
+        QTest::newRow("simulated, connected") << int(TransportKind::Simulated) << FrontState{2, true};
+        QTest::newRow("simulated, enable pending") << int(TransportKind::Simulated) << FrontState{2, false, 1};
+        QTest::newRow("UDP, disconnected") << int(TransportKind::Udp) << FrontState{0};
+        QTest::newRow("UDP, connected") << int(TransportKind::Udp) << FrontState{2, true};
+    }
+    void simulatedDriveIsNamed()
+    {
+        QFETCH(int, kind);
+        QFETCH(FrontState, state);
+        window = Access::create(TransportKind(kind));
+        front = &Access::service(*window);
+        apply(state);
+        const bool simulated = kind == int(TransportKind::Simulated);
+        const QString mark = i18n::text("模拟驱动器");
+        QCOMPARE(mark, i18n::isEnglish() ? QString("Simulated drive") : QString("模拟驱动器"));
+        QCOMPARE(window->windowTitle(),
+                 "Corvane · Brackwell · V" + QCoreApplication::applicationVersion()
+                     + (simulated ? " · " + mark : QString()));
+        // On a line of its own below the state.
+        QLabel* status = Access::connectionStatusLabel(*window);
+        QCOMPARE(status->text().endsWith("\n" + mark), simulated);
+        QVERIFY(!status->toolTip().contains(mark));
+        QVERIFY(!Access::connectionIdentityLabel(*window)->text().contains(mark));
     }
 
     void controlsFollowTheTask_data()

@@ -21,11 +21,11 @@
 namespace fenmoor::ui {
 
 struct MainWindowTestAccess {
-    // A window on the simulated drive that records into the test's records folder.
-    static std::unique_ptr<MainWindow> create()
+    // A window on the simulated drive (or the given transport) that records
+    // into the test's records folder.
+    static std::unique_ptr<MainWindow> create(TransportKind kind = TransportKind::Simulated)
     {
-        return std::make_unique<MainWindow>(test::TestEnvironment::instance()->recordsDirectory(),
-                                            TransportKind::Simulated);
+        return std::make_unique<MainWindow>(test::TestEnvironment::instance()->recordsDirectory(), kind);
     }
 
     static AsyncDeviceService& service(MainWindow& w) { return w.service; }
