@@ -1,5 +1,6 @@
 #include "ui/ChannelZoom.h"
 
+#include "ui/Localization.h"
 #include "ui/Theme.h"
 
 #include <qcustomplot.h>
@@ -106,7 +107,7 @@ void open(const std::shared_ptr<ZoomButtonState>& state)
     state->window = window;
     window->setObjectName("channelZoomWindow");
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(state->name + QStringLiteral("  ·  实时波形"));
+    window->setWindowTitle(state->name + QStringLiteral("  ·  ") + i18n::text(QStringLiteral("实时波形")));
     window->resize(920, 540);
 
     auto* layout = new QVBoxLayout(window);

@@ -376,7 +376,8 @@ void MultiJointCardTest::zeroingAnEnabledJointNeedsTheLatch()
     f.report(Fixture::reportOf({joint, other}, enabled || otherEnabled));
     QPushButton* home = f.find<QPushButton>("homeJ1");
     QCOMPARE(home->isEnabled(), allowed);
-    QCOMPARE(home->text(), text);
+    // The button's texts go through the table; the tool tips are not translated.
+    QCOMPARE(home->text(), ui::i18n::text(text));
     QCOMPARE(home->toolTip(), tooltip);
 }
 

@@ -135,9 +135,9 @@ void MultiJointPageTest::drivesTheJointsThroughTheirWholeRun()
     f.find<QDoubleSpinBox>("J2Target0")->setValue(0.3);
     f.find<QDoubleSpinBox>("J2Target2")->setValue(20);
     button(f, "multiStart")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(button(f, "multiStart")->text(), QStringLiteral("更新下发"), generous);
+    QTRY_COMPARE_WITH_TIMEOUT(button(f, "multiStart")->text(), ui::i18n::text(QStringLiteral("更新下发")), generous);
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(f.bus.joint(2)->lastTarget.position - 0.3f) < 1e-4f, generous);
-    QCOMPARE(f.find<QPushButton>("startJ2")->text(), QStringLiteral("更新"));
+    QCOMPARE(f.find<QPushButton>("startJ2")->text(), ui::i18n::text(QStringLiteral("更新")));
     f.find<QDoubleSpinBox>("J2Target0")->setValue(0.6);
     f.find<QPushButton>("startJ2")->click();
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(f.bus.joint(2)->lastTarget.position - 0.6f) < 1e-4f, generous);
@@ -161,7 +161,7 @@ void MultiJointPageTest::drivesTheJointsThroughTheirWholeRun()
     QTRY_VERIFY_WITH_TIMEOUT(!f.lastReport.active, generous);
     for (int node : all)
         QVERIFY(!busJointEnabled(f.bus, node));
-    QTRY_COMPARE_WITH_TIMEOUT(button(f, "multiStart")->text(), QStringLiteral("开始下发"), generous);
+    QTRY_COMPARE_WITH_TIMEOUT(button(f, "multiStart")->text(), ui::i18n::text(QStringLiteral("开始下发")), generous);
 
     // Set zero on a disabled joint, after its own question.
     QTRY_VERIFY_WITH_TIMEOUT(f.find<QPushButton>("homeJ5")->isEnabled(), generous);
@@ -407,7 +407,7 @@ void MultiJointPageTest::setZeroNeedsTheSameEnableStateAfterItsQuestion()
     latched.enabled = true;
     f.report(Fixture::reportOf({latched}, true));
     QPushButton* home = f.find<QPushButton>("homeJ2");
-    QCOMPARE(home->text(), QStringLiteral("锁存并设零"));
+    QCOMPARE(home->text(), ui::i18n::text(QStringLiteral("锁存并设零")));
     QVERIFY(home->isEnabled());
 
     // The joint is disabled while the question is open: nothing is sent.
@@ -468,27 +468,27 @@ void MultiJointPageTest::hiddenPageWithATaskDoesNotRefreshFromReports()
     JointSample joint = Fixture::joint(1);
     joint.enabled = true;
     f.report(Fixture::reportOf({joint}, true));
-    QCOMPARE(button(f, "multiStart")->text(), QStringLiteral("开始下发"));
+    QCOMPARE(button(f, "multiStart")->text(), ui::i18n::text(QStringLiteral("开始下发")));
 
     f.showOtherPage();
     f.clockMs += 1000;
     joint.sending = true;
     f.report(Fixture::reportOf({joint}, true));
     // The card's own lines follow its change...
-    QCOMPARE(f.find<QPushButton>("startJ1")->text(), QStringLiteral("更新"));
+    QCOMPARE(f.find<QPushButton>("startJ1")->text(), ui::i18n::text(QStringLiteral("更新")));
     // ...but the page's enable states wait.
-    QCOMPARE(button(f, "multiStart")->text(), QStringLiteral("开始下发"));
+    QCOMPARE(button(f, "multiStart")->text(), ui::i18n::text(QStringLiteral("开始下发")));
     QVERIFY(f.find<QComboBox>("multiFrequency")->isEnabled());
 
     emit f.front->stateChanged();  // the front's state change still refreshes
-    QCOMPARE(button(f, "multiStart")->text(), QStringLiteral("更新下发"));
+    QCOMPARE(button(f, "multiStart")->text(), ui::i18n::text(QStringLiteral("更新下发")));
     QVERIFY(!f.find<QComboBox>("multiFrequency")->isEnabled());
 
     // Without a task a hidden page refreshes from reports.
     joint.sending = false;
     joint.enabled = false;
     f.report(Fixture::reportOf({joint}, false));
-    QCOMPARE(button(f, "multiStart")->text(), QStringLiteral("开始下发"));
+    QCOMPARE(button(f, "multiStart")->text(), ui::i18n::text(QStringLiteral("开始下发")));
 }
 
 void MultiJointPageTest::fullReportHandlingAtMostEvery100Ms()

@@ -367,7 +367,7 @@ void MultiJointPlotsTest::zoomWindowSharesThePlotsData()
             window = w;
     }
     QVERIFY(window);
-    QCOMPARE(window->windowTitle(), QStringLiteral("位置 / rad  ·  实时波形"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("位置 / rad  ·  ") + ui::i18n::text(QStringLiteral("实时波形")));
     QCOMPARE(window->parentWidget(), f.page);
     auto* mirror = window->findChild<QCustomPlot*>();
     QVERIFY(mirror);

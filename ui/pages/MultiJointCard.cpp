@@ -333,7 +333,7 @@ void applyEnableRules(Card& card, const CardGate& gate)
     for (QDoubleSpinBox* box : {card.amplitude, card.frequency, card.offset})
         box->setEnabled(canEdit && following);
 
-    card.zeroButton->setText(s.enabled ? QStringLiteral("锁存并设零") : QStringLiteral("设零"));
+    card.zeroButton->setText(i18n::text(s.enabled ? QStringLiteral("锁存并设零") : QStringLiteral("设零")));
     card.zeroButton->setToolTip(s.enabled && !latch ? QStringLiteral("此固件未提供双编锁存，请先失能。")
                                                     : QStringLiteral("仅操作本节点，保存后保持失能。"));
 }
@@ -358,7 +358,7 @@ bool takeSample(Card& card, const JointSample& sample, bool rewriteLines)
         setText(card.stateLine, stateLineText(sample));
         setText(card.feedbackLine, feedbackLineText(sample));
         setText(card.statsLine, statsLineText(sample));
-        card.sendButton->setText(sample.sending ? QStringLiteral("更新") : QStringLiteral("发送"));
+        card.sendButton->setText(i18n::text(sample.sending ? QStringLiteral("更新") : QStringLiteral("发送")));
     }
     return changed;
 }

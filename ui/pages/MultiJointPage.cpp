@@ -447,7 +447,7 @@ void MultiPage::refresh()
     clearCountersButton->setEnabled(operable && !cardBusy && !picked.isEmpty());
     enableSelectedButton->setEnabled(!overBudget && !anyAwaiting && !pickedNotEditable && pickedEnablable);
     startButton->setEnabled(!overBudget && allSendable);
-    startButton->setText(anySending ? QStringLiteral("更新下发") : QStringLiteral("开始下发"));
+    startButton->setText(i18n::text(anySending ? QStringLiteral("更新下发") : QStringLiteral("开始下发")));
     masterStop->setEnabled(cardBusy || active);
 }
 
