@@ -407,6 +407,7 @@ constexpr Entry kEntries[] = {
     {u"电机温度", u"Motor Temperature"},
     {u"驱动器温度", u"Driver Temperature"},
     {u"温度记录", u"Temperature Recording"},
+    {u"温度随运动反馈更新，请先开始运动", u"Temperatures update with the motion feedback. Start a motion first"},
     {u"显示最近 30 秒数据。绘制与文件记录分别控制。", u"Shows the last 30 seconds. Plotting and file recording are controlled separately."},
     {u"开始绘制", u"Start Plotting"},
     {u"停止绘制", u"Stop Plotting"},

@@ -256,6 +256,7 @@ void MainWindow::connectWindow()
 
     connect(&metricsTimer, &QTimer::timeout, this, &MainWindow::showPendingTelemetry);
     connect(&service, &AsyncDeviceService::telemetryReceived, this, &MainWindow::onTelemetry);
+    connect(&service, &AsyncDeviceService::multiUpdate, this, &MainWindow::onMultiUpdate);
     connect(&service, &AsyncDeviceService::motionTargetSent, &recorder, &RecordingService::appendSent);
     connect(&service, &AsyncDeviceService::motionSampleReceived, &recorder,
             [this](const Telemetry& feedback, double, const Motion&) { recorder.appendFeedback(feedback); });

@@ -129,6 +129,8 @@ private:
     void resetStatusWordDisplay(bool connected, bool cleared);
     void resizeStatusFooter();
     void onTelemetry(const Telemetry& telemetry);
+    void showTelemetrySoon(const Telemetry& telemetry);
+    void onMultiUpdate(const MultiReport& report);
     void showPendingTelemetry();
     void setHome();
     void clearTelemetryDisplay();
@@ -192,6 +194,8 @@ private:
     QString lastLogMessage;
     Telemetry pendingTelemetry;
     bool telemetryPending = false;
+    // The footer shows the multi-joint report's values, not single-joint samples.
+    bool footerFollowsMultiJoint = false;
     std::optional<DeviceAddress> statusWordAddress;
     void* backgroundMenu = nullptr;
     QPlainTextEdit* logView = nullptr;

@@ -16,6 +16,8 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 
+#include <algorithm>
+
 namespace fenmoor::ui {
 
 namespace {
@@ -176,6 +178,13 @@ void MainWindow::updateState()
     }
     resizeStatusFooter();
 
+    // The values shown when the multi-joint task starts or ends would stay on
+    // screen as if they were live.
+    const bool multi = service.operation == DeviceOperation::MultiJoint;
+    if (multi != footerFollowsMultiJoint)
+        clearTelemetryDisplay();
+    footerFollowsMultiJoint = multi;
+
     if (state != connected) {
         clearTelemetryDisplay();
         recorder.stop();
@@ -237,11 +246,32 @@ void MainWindow::setHome()
 
 void MainWindow::onTelemetry(const Telemetry& telemetry)
 {
+    // While the multi-joint task runs the footer follows its report instead.
+    if (service.operation != DeviceOperation::MultiJoint)
+        showTelemetrySoon(telemetry);
+    temperatureRecorder.append(telemetry, Motion{});
+}
+
+void MainWindow::showTelemetrySoon(const Telemetry& telemetry)
+{
     pendingTelemetry = telemetry;
     telemetryPending = true;
     if (!metricsTimer.isActive())
         metricsTimer.start();
-    temperatureRecorder.append(telemetry, Motion{});
+}
+
+void MainWindow::onMultiUpdate(const MultiReport& report)
+{
+    if (service.operation != DeviceOperation::MultiJoint)
+        return;
+    const int selected = service.session.address.id;
+    const auto joint = std::find_if(report.joints.cbegin(), report.joints.cend(),
+                                    [selected](const JointSample& sample) { return sample.node == selected; });
+    // A joint that has not answered yet has no values to show.
+    if (joint != report.joints.cend() && joint->received > 0)
+        showTelemetrySoon(joint->feedback);
+    else
+        clearTelemetryDisplay();
 }
 
 void MainWindow::showPendingTelemetry()

@@ -434,6 +434,76 @@ private slots:
         QTRY_COMPARE(labels.at(0)->text(), QStringLiteral("10.00"));
     }
 
+    // While the multi-joint task runs, single-joint samples are not shown:
+    // the footer shows the report's values for the session's joint, or "—".
+    void footerFollowsTheMultiJointReport()
+    {
+        QTimer& timer = Access::metricsTimer(*window);
+        const QList<QLabel*>& labels = Access::telemetryLabels(*window);
+        const auto shown = [&labels] {
+            QStringList texts;
+            for (QLabel* label : labels)
+                texts << label->text();
+            return texts;
+        };
+        const QStringList dashes(5, QStringLiteral("—"));
+        Telemetry single;
+        single.position = 0.97f;
+        single.motorTemperature = 40;
+        apply(FrontState{2, true});
+        emit front->telemetryReceived(single);
+        QVERIFY(Access::fire(timer));
+        QCOMPARE(shown().at(0), QStringLiteral("0.97"));
+
+        // The task starts: the single-joint sample is gone at once.
+        front->session.address.id = 1;
+        apply(FrontState{2, true, 0, 5});
+        QCOMPARE(shown(), dashes);
+        emit front->telemetryReceived(single);
+        QVERIFY(!Access::fire(timer));
+        QCOMPARE(shown(), dashes);
+
+        MultiReport report;
+        report.active = true;
+        JointSample other;
+        other.node = 2;
+        other.received = 10;
+        other.feedback.position = 1.5f;
+        JointSample own;
+        own.node = 1;
+        report.joints = {other, own};
+        emit front->multiUpdate(report);  // the session's joint has not answered yet
+        QVERIFY(!Access::fire(timer));
+        QCOMPARE(shown(), dashes);
+
+        report.joints[1].received = 3;
+        report.joints[1].feedback.position = 0.5f;
+        report.joints[1].feedback.velocity = -0.25f;
+        report.joints[1].feedback.torque = 1.0f;
+        report.joints[1].feedback.motorTemperature = 33.0f;
+        report.joints[1].feedback.driverTemperature = 35.5f;
+        emit front->multiUpdate(report);
+        QVERIFY(Access::fire(timer));
+        QCOMPARE(shown(), QStringList({"0.50", "-0.25", "1.00", "33.00", "35.50"}));
+
+        const MultiReport withOwnValues = report;
+        report.joints.removeLast();  // the session's joint left the task
+        emit front->multiUpdate(report);
+        QCOMPARE(shown(), dashes);
+
+        // The task ended: the report's values go, single-joint samples are
+        // shown again, reports are not.
+        emit front->multiUpdate(withOwnValues);
+        QVERIFY(Access::fire(timer));
+        QCOMPARE(shown().at(0), QStringLiteral("0.50"));
+        apply(FrontState{2, true});
+        QCOMPARE(shown(), dashes);
+        emit front->multiUpdate(report);
+        emit front->telemetryReceived(single);
+        QVERIFY(Access::fire(timer));
+        QCOMPARE(shown().at(0), QStringLiteral("0.97"));
+    }
+
     void statusWordBannerFollowsItsJoint()
     {
         QFrame* banner = Access::statusWordBanner(*window);

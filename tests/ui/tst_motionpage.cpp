@@ -66,6 +66,7 @@ private slots:
     void samplesAfterTheStreamEndedAreNotDrawn();
     void stopLeavesAGapAndAStartFollowsAgain();
     void clearEmptiesThePlots();
+    void anotherJointClearsThePlots();
     void recordButtonFollowsTheFile();
     void theEndOfTheStreamClosesTheRecording();
     void folderButtonOpensTheRecordsFolder();
@@ -275,6 +276,43 @@ void MotionPageTest::clearEmptiesThePlots()
         QCOMPARE(plot->sampleCount(), 0);
         QCOMPARE(points(plot, 1), 0);
     }
+}
+
+// The curves of one joint are not left under another one's name.
+void MotionPageTest::anotherJointClearsThePlots()
+{
+    Page page = open();
+    PageFixture& f = *page.fixture;
+    publishStream(f, true);
+    const auto drawn = [&page](int expected) {
+        for (PlotWidget* plot : page.plots) {
+            if (plot->sampleCount() != expected || points(plot, 1) != expected)
+                return false;
+        }
+        return true;
+    };
+    emit f.front->motionSampleReceived(feedbackAt(2.0), 0, Motion{});
+    emit f.front->motionTargetSent(2.0, Motion{});
+    QVERIFY(drawn(1));
+
+    // stateChanged() also comes when nothing changed.
+    PageFixture::State streaming;
+    streaming.motionActive = true;
+    f.publish(streaming);
+    QVERIFY(drawn(1));
+
+    f.front->session.address.id = 2;
+    f.front->address = f.front->session.address;
+    f.publish(streaming);
+    QVERIFY(drawn(0));
+
+    emit f.front->motionSampleReceived(feedbackAt(2.5), 0, Motion{});
+    emit f.front->motionTargetSent(2.5, Motion{});
+    QVERIFY(drawn(1));
+    f.front->session.address.ip = QStringLiteral("127.0.0.7");
+    f.front->address = f.front->session.address;
+    f.publish(streaming);
+    QVERIFY(drawn(0));
 }
 
 void MotionPageTest::recordButtonFollowsTheFile()

@@ -18,6 +18,7 @@
 using namespace fenmoor;
 using namespace fenmoor::test;
 using fenmoor::ui::PlotWidget;
+using fenmoor::ui::i18n::isEnglish;
 using fenmoor::ui::i18n::text;
 
 namespace {
@@ -96,10 +97,16 @@ void TemperaturePageTest::drawingAndRecordingToggleIndependently()
     emit f.front->telemetryReceived(temperatures(1.0, 40.5f, 35.25f));
     QCOMPARE(page.motor->sampleCount(), 0);
 
+    // The temperatures come with the motion feedback: until one arrives the
+    // page says so.
     QTest::mouseClick(page.draw, Qt::LeftButton);
     QCOMPARE(page.draw->text(), text("停止绘制"));
-    QCOMPARE(page.drawStatus->text(), text("正在绘制"));
+    QCOMPARE(page.drawStatus->text(), text("温度随运动反馈更新，请先开始运动"));
+    QCOMPARE(text("温度随运动反馈更新，请先开始运动"),
+             isEnglish() ? QString("Temperatures update with the motion feedback. Start a motion first")
+                         : QString("温度随运动反馈更新，请先开始运动"));
     emit f.front->telemetryReceived(temperatures(1.5, 40.5f, 35.25f));
+    QCOMPARE(page.drawStatus->text(), text("正在绘制"));
     QCOMPARE(page.motor->sampleCount(), 1);
     QCOMPARE(page.motor->customPlot()->graph(0)->data()->at(0)->value, 40.5);
     QCOMPARE(page.driver->customPlot()->graph(0)->data()->at(0)->value, 35.25);
@@ -120,6 +127,12 @@ void TemperaturePageTest::drawingAndRecordingToggleIndependently()
     emit f.front->telemetryReceived(temperatures(2.0, 41.0f, 36.0f));
     QCOMPARE(page.motor->sampleCount(), 1);
     QCOMPARE(page.driver->sampleCount(), 1);
+
+    // Drawing anew waits for a new sample, whatever came before.
+    QTest::mouseClick(page.draw, Qt::LeftButton);
+    QCOMPARE(page.drawStatus->text(), text("温度随运动反馈更新，请先开始运动"));
+    QTest::mouseClick(page.draw, Qt::LeftButton);
+    QCOMPARE(page.drawStatus->text(), text("绘制已停止"));
 
     // The file decides, not the button's text.
     page.record->setText(text("开始温度记录"));

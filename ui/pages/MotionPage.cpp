@@ -174,6 +174,15 @@ QWidget* createMotionPage(PageContext context)
         for (PlotWidget* plot : plots)
             plot->clear();
     });
+    // The curves belong to one joint: another session starts them afresh.
+    QObject::connect(front, &AsyncDeviceService::stateChanged, page,
+                     [front, plots, shown = front->session.address]() mutable {
+                         if (front->session.address == shown)
+                             return;
+                         shown = front->session.address;
+                         for (PlotWidget* plot : plots)
+                             plot->clear();
+                     });
     QObject::connect(recorder, &RecordingService::changed, record, [record](bool active, const QString&) {
         record->setText(i18n::text(active ? "停止记录" : "开始记录 CSV"));
     });

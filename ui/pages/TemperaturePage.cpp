@@ -27,7 +27,17 @@ namespace {
 // Drawing is the page's own switch; recording is the recorder's state.
 struct PageState {
     bool drawing = false;
+    // Since the drawing started; the temperatures come with the motion feedback.
+    bool sampleArrived = false;
 };
+
+// Until the first temperature arrives the page says where they come from.
+QString drawingText(const PageState& state)
+{
+    if (!state.drawing)
+        return i18n::text("绘制已停止");
+    return i18n::text(state.sampleArrived ? "正在绘制" : "温度随运动反馈更新，请先开始运动");
+}
 
 }  // namespace
 
@@ -87,8 +97,9 @@ QWidget* createTemperaturePage(PageContext context)
 
     QObject::connect(drawToggle, &QPushButton::clicked, page, [state, drawToggle, drawStatus] {
         state->drawing = !state->drawing;
+        state->sampleArrived = false;
         drawToggle->setText(i18n::text(state->drawing ? "停止绘制" : "开始绘制"));
-        drawStatus->setText(i18n::text(state->drawing ? "正在绘制" : "绘制已停止"));
+        drawStatus->setText(drawingText(*state));
     });
     QObject::connect(recordToggle, &QPushButton::clicked, page, [recorder] {
         // The file, not the button's text, says whether a recording runs. The
@@ -113,9 +124,13 @@ QWidget* createTemperaturePage(PageContext context)
         driver->clear();
     });
     QObject::connect(front, &AsyncDeviceService::telemetryReceived, page,
-                     [state, motor, driver](const Telemetry& telemetry) {
+                     [state, motor, driver, drawStatus](const Telemetry& telemetry) {
                          if (!state->drawing)
                              return;
+                         if (!state->sampleArrived) {
+                             state->sampleArrived = true;
+                             drawStatus->setText(drawingText(*state));
+                         }
                          motor->append(telemetry.time, telemetry.motorTemperature, 0, false);
                          driver->append(telemetry.time, telemetry.driverTemperature, 0, false);
                      });
