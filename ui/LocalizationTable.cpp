@@ -89,6 +89,8 @@ constexpr Entry kEntries[] = {
     {u"扫描关节", u"Scan Joints"},
     {u"使能所选", u"Enable Selected"},
     {u"开始下发", u"Start Sending"},
+    {u"更新下发", u"Update Sending"},
+    {u"更新", u"Update"},
     {u"总控停止", u"Stop All"},
     {u"清空波形", u"Clear charts"},
     {u"恢复缩放", u"Reset Zoom"},

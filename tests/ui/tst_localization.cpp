@@ -361,9 +361,9 @@ private slots:
     void everyEntryFitsItsSource()
     {
         const auto entries = i18n::detail::entries();
-        QCOMPARE(entries.size(), std::size_t(707));
+        QCOMPARE(entries.size(), std::size_t(709));
         const std::map<QString, QString> english = inForce();
-        QCOMPARE(english.size(), std::size_t(697));
+        QCOMPARE(english.size(), std::size_t(699));
 
         for (const i18n::detail::Entry& entry : entries) {
             const QString source = entry.source.toString();
