@@ -156,9 +156,8 @@ bool installQtTranslations()
     const QString directory = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     auto* translator = new QTranslator(application);
     if (!translator->load(QLocale(languageCode()), QStringLiteral("qtbase"), QStringLiteral("_"), directory)) {
+        // Without the file Qt's buttons stay English; the program prints nothing of its own.
         delete translator;
-        if (!isEnglish())
-            qWarning("Qt's own translation for %s not found in %s", qPrintable(languageCode()), qPrintable(directory));
         return false;
     }
     QCoreApplication::installTranslator(translator);
