@@ -72,6 +72,11 @@ bool startPageShown(MainWindow& window) { return window.pageStack() && window.pa
 
 int runSelfTestChecks(MainWindow& window)
 {
+    return runSelfTestChecks(window, QGuiApplication::platformName() == QLatin1String("windows"));
+}
+
+int runSelfTestChecks(MainWindow& window, bool nativeSystemMenu)
+{
     processEvents();
 
     if (QApplication::windowIcon().isNull() || window.windowIcon().isNull())
@@ -95,7 +100,7 @@ int runSelfTestChecks(MainWindow& window)
     if (!window.windowTitle().contains(versionText(), Qt::CaseSensitive))
         return exitcode::windowTitle;
 
-    if (QGuiApplication::platformName() == QLatin1String("windows") && !window.systemMenuInstalled)
+    if (nativeSystemMenu && !window.systemMenuInstalled)
         return exitcode::systemMenu;
 
     trigger(window, "releaseNotesAction");
@@ -200,14 +205,12 @@ int runLifecycleTest(const QString& recordsDir)
     return 0;
 }
 
-void runDelayedStep(MainWindow& window, const StartOptions& options, const QString& recordsDir)
+int runDelayedStep(MainWindow& window, const StartOptions& options, const QString& recordsDir)
 {
     if (options.smokeTest) {
         const QStringList recordings = QDir(recordsDir).entryList({QStringLiteral("motion*.csv")}, QDir::Files);
-        if (!recordings.isEmpty()) {
-            QCoreApplication::exit(exitcode::motionRecording);
-            return;
-        }
+        if (!recordings.isEmpty())
+            return exitcode::motionRecording;
     }
 
     if (options.capture) {
@@ -229,7 +232,7 @@ void runDelayedStep(MainWindow& window, const StartOptions& options, const QStri
         window.selectPage(i);
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
     }
-    QCoreApplication::exit(0);
+    return 0;
 }
 
 }  // namespace fenmoor::ui

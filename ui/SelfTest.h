@@ -37,8 +37,11 @@ inline constexpr int lightTheme = 19;
 }  // namespace exitcode
 
 // The checks of a freshly shown window: 0, or the code of the first failure.
-// When all pass the barcode page is current.
+// When all pass the barcode page is current. The window must have installed
+// a system menu of its own where the platform has one (Windows); the second
+// form says whether it has.
 int runSelfTestChecks(MainWindow& window);
+int runSelfTestChecks(MainWindow& window, bool nativeSystemMenu);
 
 // The top-level widgets of the application right now.
 QList<QPointer<QWidget>> topLevelWidgetsNow();
@@ -53,8 +56,9 @@ int runLifecycleRound(const QString& recordsDir, const QList<QPointer<QWidget>>&
 int runLifecycleTest(const QString& recordsDir);
 
 // After the delay of the self-test and capture modes: the self-test's
-// recording check, the captures asked for, a visit of every page. Ends the
-// event loop with 11 or 0.
-void runDelayedStep(MainWindow& window, const StartOptions& options, const QString& recordsDir);
+// recording check, the captures asked for, a visit of every page. 11 when the
+// self-test finds a motion recording it never asked for, else 0: the code the
+// event loop ends with.
+int runDelayedStep(MainWindow& window, const StartOptions& options, const QString& recordsDir);
 
 }  // namespace fenmoor::ui

@@ -223,8 +223,9 @@ int qMain(int argc, char** argv)
     if (options.delayedStep()) {
         if (!options.loopbackDemo && (options.smokeTest || options.capture || options.captureAuxiliaryDialogs))
             window->startDemoMotion();
-        QTimer::singleShot(delayedStepMs(options), &app,
-                           [&options, &recordsDir, &window] { runDelayedStep(*window, options, recordsDir); });
+        QTimer::singleShot(delayedStepMs(options), &app, [&options, &recordsDir, &window] {
+            QCoreApplication::exit(runDelayedStep(*window, options, recordsDir));
+        });
     }
     // A signal taken before the loop ran (the self-test's own event
     // processing) has already asked for the end.
