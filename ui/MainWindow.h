@@ -59,15 +59,17 @@ public:
     QStackedWidget* pageStack() const { return pages; }
 
     // What the window asks of the desktop: the file, folder and colour
-    // pickers, opening a folder, starting a program and quitting. Tests
-    // replace them, so that nothing waits in a nested loop, opens a file
-    // browser or starts the program. An empty result is a cancelled choice;
-    // an invalid colour too.
+    // pickers, opening a folder, the program's own command line, starting a
+    // program and quitting. Tests replace them, so that nothing waits in a
+    // nested loop, opens a file browser or starts the program. An empty
+    // result is a cancelled choice; an invalid colour too.
     struct Desktop {
         std::function<QString(QWidget* parent, const QString& caption, const QString& filter)> openFile;
         std::function<QString(QWidget* parent, const QString& caption, const QString& start)> chooseFolder;
         std::function<QColor(const QColor& initial, QWidget* parent, const QString& title)> chooseColour;
         std::function<bool(const QUrl& url)> openUrl;
+        // The program path first, as QCoreApplication::arguments() gives it.
+        std::function<QStringList()> arguments;
         std::function<bool(const QString& program, const QStringList& arguments, const QString& workingDirectory)>
             startProgram;
         std::function<void()> quit;

@@ -125,7 +125,7 @@ void MainWindow::onLanguageSelected(int index)
     // The new language shows only in a new instance. This one quits only once
     // that instance runs; otherwise the operator keeps a working program and
     // gets the new language at the next start.
-    const QStringList arguments = detail::restartArguments(QCoreApplication::arguments(), i18n::languageCode());
+    const QStringList arguments = detail::restartArguments(desktopHooks.arguments(), i18n::languageCode());
     if (desktopHooks.startProgram(QCoreApplication::applicationFilePath(), arguments,
                                   QCoreApplication::applicationDirPath())) {
         desktopHooks.quit();

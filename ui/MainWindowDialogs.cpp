@@ -77,6 +77,7 @@ MainWindow::Desktop MainWindow::defaultDesktop()
         return QColorDialog::getColor(initial, parent, title);
     };
     desktop.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    desktop.arguments = [] { return QCoreApplication::arguments(); };
     desktop.startProgram = [](const QString& program, const QStringList& arguments, const QString& workingDirectory) {
         return QProcess::startDetached(program, arguments, workingDirectory);
     };

@@ -367,8 +367,16 @@ private slots:
     void choosingTheOtherLanguageRestarts()
     {
         MainWindow& w = build();
-        QComboBox* selector = Access::languageSelector(w);
+        MainWindow::Desktop desktop = w.desktop();
+        // Left alone, the restart passes on the program's own command line.
+        QCOMPARE(desktop.arguments(), QCoreApplication::arguments());
         const QString before = i18n::languageCode();
+        desktop.arguments = [before] {
+            return QStringList{"/opt/brackwell/brackwell", "--simulation", "--language", before,
+                               "--capture-size",           "1366x820"};
+        };
+        w.setDesktop(desktop);
+        QComboBox* selector = Access::languageSelector(w);
         const int other = 1 - selector->currentIndex();
         selector->setCurrentIndex(other);
         const QString chosen = selector->itemData(other).toString();
@@ -377,7 +385,9 @@ private slots:
         QCOMPARE(QSettings().value("ui/language").toString(), chosen);
         QCOMPARE(restarts.size(), 1);
         QCOMPARE(restarts.at(0).program, QCoreApplication::applicationFilePath());
-        QCOMPARE(restarts.at(0).arguments, detail::restartArguments(QCoreApplication::arguments(), chosen));
+        // The program's own options go on, the language given there names the new one.
+        const QStringList expected{"--simulation", "--language", chosen, "--capture-size", "1366x820"};
+        QCOMPARE(restarts.at(0).arguments, expected);
         QCOMPARE(restarts.at(0).workingDirectory, QCoreApplication::applicationDirPath());
         QCOMPARE(quits, 1);
     }
