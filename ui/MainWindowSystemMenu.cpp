@@ -155,7 +155,6 @@ void MainWindow::installPortableSystemMenu()
         addItem(colours, id, actionText(this, id))->setCheckable(true);
     colours->addSeparator();
     addItem(colours, systemmenu::customItem, actionText(this, systemmenu::customItem))->setCheckable(true);
-    windowMenu->addSeparator();
 
     for (QWidget* opener : {pageTitle ? pageTitle->parentWidget() : nullptr, static_cast<QWidget*>(brandingLogo)}) {
         if (!opener)

@@ -167,6 +167,7 @@ QComboBox QAbstractItemView::item:selected, QListView::item:selected { color: @o
 QMenu { color: @text@; background: @card@; border: 1px solid @border@; padding: 4px; }
 QMenu::item { padding: 7px 24px; border-radius: 4px; }
 QMenu::item:selected { color: @onSelection@; background: @selection@; }
+QMenu::item:disabled { color: @disabled@; background: transparent; }
 QTabWidget::pane { background: @card@; border: 1px solid @border@; border-radius: 6px; top: -1px; }
 QTabBar::tab { background: @card@; color: @muted@; border: 1px solid @border@; padding: 8px 18px; margin-right: 2px; }
 QTabBar::tab:hover { color: @text@; background: @hover@; }

@@ -1,4 +1,5 @@
 #include "tests/support/ui/FireTimer.h"
+#include "tests/support/ui/Pixels.h"
 #include "tests/support/ui/UiTestEnvironment.h"
 
 #include "ui/Localization.h"
@@ -470,20 +471,9 @@ private slots:
         QCustomPlot* chart = p.customPlot();
         const QImage image = chart->toPixmap(chart->width(), chart->height(), 1.0).toImage();
         const QPoint dot(qRound(chart->xAxis->coordToPixel(0.5)), qRound(chart->yAxis->coordToPixel(0.8)));
-        const QColor pen = chart->graph(0)->pen().color();
-        const QColor background = chart->axisRect()->backgroundBrush().color();
-        auto distance = [](const QColor& a, const QColor& b) {
-            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
-        };
-        // Antialiased, the dot need not hit the pen colour exactly: nearer to it than to the background.
-        bool found = false;
-        for (int dx = -1; dx <= 1; ++dx) {
-            for (int dy = -1; dy <= 1; ++dy) {
-                const QColor c = image.pixelColor(dot + QPoint(dx, dy));
-                found = found || distance(c, pen) < distance(c, background);
-            }
-        }
-        QVERIFY2(found, "no dot where the lone sample lies");
+        QVERIFY2(fenmoor::test::drawnAt(image, dot, chart->graph(0)->pen().color(),
+                                        chart->axisRect()->backgroundBrush().color()),
+                 "no dot where the lone sample lies");
     }
 
     void cardLooksRight_data()

@@ -1,4 +1,5 @@
 #include "tests/support/ui/MainWindowTestAccess.h"
+#include "tests/support/ui/Pixels.h"
 #include "tests/support/ui/UiTestEnvironment.h"
 
 #include "ui/Localization.h"
@@ -20,6 +21,7 @@
 using namespace fenmoor;
 using namespace fenmoor::ui;
 using Access = MainWindowTestAccess;
+using fenmoor::test::colourDistance;
 namespace menu = fenmoor::ui::systemmenu;
 
 namespace {
@@ -270,7 +272,8 @@ private slots:
         QCOMPARE(Access::windowMenu(w), windowMenu);
 
         const QList<QAction*> items = windowMenu->actions();
-        QCOMPARE(items.size(), 4);
+        // Nothing of the system's follows our items here: no separator closes the menu.
+        QCOMPARE(items.size(), 3);
         QCOMPARE(items.at(0)->text(), i18n::text("当前软件版本") + QStringLiteral("  V1.0.17"));
         QVERIFY(!items.at(0)->isEnabled());
         QCOMPARE(items.at(0)->data().toInt(), menu::versionItem);
@@ -279,7 +282,6 @@ private slots:
         QMenu* colours = items.at(2)->menu();
         QVERIFY(colours);
         QCOMPARE(colours->title(), i18n::text("背景颜色"));
-        QVERIFY(items.at(3)->isSeparator());
 
         QList<int> ids;
         QStringList texts;
@@ -406,13 +408,13 @@ private slots:
         QCOMPARE(i18n::languageCode(), selector->currentData().toString());
     }
 
-    void lookAtTheMenuOpen_data()
+    void theOpenMenuGreysItsVersionLine_data()
     {
         QTest::addColumn<QString>("background");
         QTest::newRow("default") << "#0b1019";
         QTest::newRow("light") << "#f1f4f8";
     }
-    void lookAtTheMenuOpen()
+    void theOpenMenuGreysItsVersionLine()
     {
         QFETCH(QString, background);
         MainWindow& w = build();
@@ -430,12 +432,33 @@ private slots:
         QTRY_VERIFY(colours->isVisible());
         QCoreApplication::processEvents();
 
+        // The strongest colour in an item's row is its text: the version line
+        // in the disabled colour, the release notes in the text colour.
+        const ThemeColors theme{QColor(background)};
+        const QImage menuImage = windowMenu->grab().toImage();
+        const auto ink = [&](int item) {
+            const QRect row = windowMenu->actionGeometry(windowMenu->actions().at(item)) & menuImage.rect();
+            QColor strongest = theme.card;
+            for (int y = row.top(); y <= row.bottom(); ++y) {
+                for (int x = row.left(); x <= row.right(); ++x) {
+                    const QColor c = menuImage.pixelColor(x, y);
+                    if (colourDistance(c, theme.card) > colourDistance(strongest, theme.card))
+                        strongest = c;
+                }
+            }
+            return strongest;
+        };
+        const QColor version = ink(0), notes = ink(1);
+        QVERIFY2(colourDistance(version, theme.disabled) < colourDistance(version, theme.text),
+                 qPrintable(version.name()));
+        QVERIFY2(colourDistance(notes, theme.text) < colourDistance(notes, theme.disabled), qPrintable(notes.name()));
+        QVERIFY(!windowMenu->actions().constLast()->isSeparator());
+
         QImage image = w.grab().toImage();
         QPainter painter(&image);
         for (QMenu* open : {windowMenu, colours})
             painter.drawImage(open->geometry().topLeft() - w.geometry().topLeft(), open->grab().toImage());
         painter.end();
-        QVERIFY(!image.isNull());
         if (const QString out = qEnvironmentVariable("BRACKWELL_GRAB_DIR"); !out.isEmpty()) {
             QFETCH_GLOBAL(QString, language);
             image.save(QDir(out).filePath(
