@@ -3,6 +3,7 @@
 #include "ui/ChannelZoom.h"
 #include "ui/Localization.h"
 #include "ui/Theme.h"
+#include "ui/Widgets.h"
 
 #include <qcustomplot.h>
 
@@ -190,6 +191,7 @@ private:
 
 namespace {
 
+const char* const viewHint = "左键平移 · 滚轮 XY 缩放 · 右键框选 XY · 双击恢复实时";
 constexpr double trimInterval = 0.032;
 constexpr double motionPause = 0.012;
 
@@ -248,11 +250,10 @@ PlotWidget::PlotWidget(const QString& title, const QString& yLabel, QWidget* par
     pausedLabel->setObjectName("plotPaused");
     pausedLabel->hide();
     header->addWidget(pausedLabel);
-    helpLabel = new QLabel(text("左键平移 · 滚轮 XY 缩放 · 右键框选 XY · 双击恢复实时"), this);
-    helpLabel->setObjectName("plotHelp");
     // The hint gives way first, so that a narrow card (or a long English
     // hint) never forces the page wider than the card's own minimum.
-    helpLabel->setMinimumWidth(1);
+    helpLabel = new widgets::PhraseLabel(text(viewHint), this);
+    helpLabel->setObjectName("plotHelp");
     header->addWidget(helpLabel);
     header->addWidget(channelZoom(this, plot, text(title), &addSampleGraph));
     layout->addLayout(header);
@@ -575,7 +576,7 @@ void PlotWidget::setMotionSeries()
     actualGraph->decimate = true;
     targetGraph->decimate = true;
     setTargetShown(true);
-    plot->setToolTip(helpLabel->text());
+    plot->setToolTip(text(viewHint));
     helpLabel->hide();
 }
 

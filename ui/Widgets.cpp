@@ -5,6 +5,8 @@
 #include "ui/Localization.h"
 
 #include <QDoubleSpinBox>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -352,6 +354,56 @@ void repolish(QWidget* widget)
 {
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
+}
+
+QString fittingPhrases(const QString& text, const QFontMetrics& metrics, int width)
+{
+    const QString separator = QStringLiteral(" · ");
+    QString shown;
+    for (const QString& phrase : text.split(separator)) {
+        const QString longer = shown.isEmpty() ? phrase : shown + separator + phrase;
+        if (metrics.horizontalAdvance(longer) > width)
+            break;
+        shown = longer;
+    }
+    return shown;
+}
+
+PhraseLabel::PhraseLabel(const QString& text, QWidget* parent) : QLabel(text, parent), m_whole(text)
+{
+    setTextFormat(Qt::PlainText);
+}
+
+QSize PhraseLabel::sizeHint() const
+{
+    const QMargins m = contentsMargins();
+    const QFontMetrics metrics = fontMetrics();
+    return {metrics.horizontalAdvance(m_whole) + m.left() + m.right() + 2 * margin(),
+            metrics.height() + m.top() + m.bottom() + 2 * margin()};
+}
+
+QSize PhraseLabel::minimumSizeHint() const { return {1, sizeHint().height()}; }
+
+void PhraseLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    fit();
+}
+
+void PhraseLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    // A style sheet or font change moves the widths.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fit();
+}
+
+void PhraseLabel::fit()
+{
+    const QString shown = fittingPhrases(m_whole, fontMetrics(), contentsRect().width() - 2 * margin());
+    if (shown != text())
+        setText(shown);
+    setToolTip(shown == m_whole ? QString() : m_whole);
 }
 
 }  // namespace fenmoor::ui::widgets

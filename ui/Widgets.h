@@ -2,13 +2,14 @@
 
 #include "core/device/DeviceService.h"
 
+#include <QLabel>
 #include <QString>
 
 #include <initializer_list>
 
 class QDoubleSpinBox;
+class QFontMetrics;
 class QFrame;
-class QLabel;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -43,5 +44,30 @@ void showMotionState(QLabel* label, const AsyncDeviceService* service, const cha
 
 // Re-applies the style sheet after a dynamic property changed.
 void repolish(QWidget* widget);
+
+// The longest run of whole " · "-joined phrases from the start of `text` no
+// wider than `width`; empty when not even the first phrase fits.
+QString fittingPhrases(const QString& text, const QFontMetrics& metrics, int width);
+
+// A one-line hint of " · "-joined phrases that gives way first in its row: it
+// asks for the whole text but accepts any width, and then shows the whole
+// phrases that fit, never a phrase cut in the middle. When some are left
+// out the whole hint is its tooltip.
+class PhraseLabel : public QLabel {
+public:
+    explicit PhraseLabel(const QString& text, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void fit();
+
+    QString m_whole;
+};
 
 }  // namespace fenmoor::ui::widgets

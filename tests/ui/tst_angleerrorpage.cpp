@@ -1,6 +1,7 @@
 #include "tests/support/AsyncDeviceServiceTestAccess.h"
 #include "tests/support/ui/FireTimer.h"
 #include "tests/support/ui/PageFixture.h"
+#include "tests/support/ui/TextFit.h"
 #include "tests/support/ui/UiTestEnvironment.h"
 
 #include "ui/Localization.h"
@@ -74,6 +75,8 @@ private slots:
     void stateChangeBeforeTheActiveReportKeepsSamples();
     void parametersAreSentWhenEditingFinishes();
     void queriesTheSimulatedDrive();
+    void plotHintsShowWholePhrases_data();
+    void plotHintsShowWholePhrases();
 
 private:
     struct Page {
@@ -344,6 +347,38 @@ void AngleErrorPageTest::queriesTheSimulatedDrive()
     QVERIFY(!page.start->isEnabled());
     QVERIFY(!page.stop->isEnabled());
     QCOMPARE(page.status->text(), text("已停止"));
+}
+
+void AngleErrorPageTest::plotHintsShowWholePhrases_data()
+{
+    QTest::addColumn<QSize>("size");
+    // The room the window gives its page at its usual size and at its minimum.
+    QTest::newRow("in a 1366x820 window") << QSize(1106, 635);
+    QTest::newRow("in a 900x560 window") << QSize(640, 355);
+}
+
+void AngleErrorPageTest::plotHintsShowWholePhrases()
+{
+    QFETCH(QSize, size);
+    const QString sheet = qApp->styleSheet();
+    qApp->setStyleSheet(ui::styleSheet(ui::savedBackground()));
+    Page page = open();
+    page.fixture->show(size.width(), size.height());
+    const QString whole = text("左键平移 · 滚轮 XY 缩放 · 右键框选 XY · 双击恢复实时");
+    for (PlotWidget* card : {page.angles, page.errorRadians, page.errorDegrees}) {
+        auto* hint = card->findChild<QLabel*>("plotHelp");
+        const QString shown = hint->text();
+        QVERIFY2(shown == whole || shown.isEmpty() || whole.startsWith(shown + QStringLiteral(" · ")),
+                 qPrintable(shown));
+        QCOMPARE(hint->toolTip(), shown == whole ? QString() : whole);
+        const QStringList cut = cutTexts(card);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
+    }
+    // In the usual window the wide card has room for all of it.
+    if (size.width() > 1000)
+        QCOMPARE(page.angles->findChild<QLabel*>("plotHelp")->text(), whole);
+    grab(*page.fixture, QStringLiteral("angleerror_%1x%2").arg(size.width()).arg(size.height()));
+    qApp->setStyleSheet(sheet);
 }
 
 BRACKWELL_UI_TEST_MAIN(AngleErrorPageTest)
