@@ -1,5 +1,6 @@
 #include "tests/support/ui/FireTimer.h"
 #include "tests/support/ui/PageFixture.h"
+#include "tests/support/ui/TextFit.h"
 #include "tests/support/ui/UiTestEnvironment.h"
 
 #include "core/services/FrameDiagnostics.h"
@@ -117,6 +118,8 @@ private slots:
     void hiddenPageQueuesOnlyTheNewest2000();
     void pauseCountsButKeepsNothing();
     void clearKeepsTheReceivedCount();
+    void counterStaysOnOneLine_data();
+    void counterStaysOnOneLine();
     void shownViewerKeepsTheGuiResponsiveAt1000Hz();
 };
 
@@ -441,6 +444,43 @@ void ResponsePageTest::shownViewerKeepsTheGuiResponsiveAt1000Hz()
     QVERIFY2(frames >= 2000, "the stream did not reach the viewer");
     QVERIFY(viewer.rows() == 1000);
     QVERIFY2(worstNs < 50'000'000, qPrintable(QString("worst answer %1 ms").arg(worstNs / 1e6)));
+}
+
+void ResponsePageTest::counterStaysOnOneLine_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QSize>("size");
+    // The room the window gives its page at its usual size and at its minimum.
+    for (const char* language : {"zh_CN", "en_US"}) {
+        QTest::addRow("%s in a 1366x820 window", language) << language << QSize(1106, 635);
+        QTest::addRow("%s in a 900x560 window", language) << language << QSize(640, 355);
+    }
+}
+
+void ResponsePageTest::counterStaysOnOneLine()
+{
+    QFETCH(QString, language);
+    QFETCH(QSize, size);
+    ui::i18n::setLanguageCode(language);
+    const QString sheet = qApp->styleSheet();
+    qApp->setStyleSheet(ui::styleSheet(ui::savedBackground()));
+    Viewer viewer;
+    viewer.fixture->show(size.width(), size.height());
+    viewer.receive(versionFrame(), 12000);
+    while (viewer.rows() < 1000)
+        QVERIFY(viewer.drain());
+    QCOMPARE(viewer.count->text(), viewer.counted(12000, 1000));
+    QCoreApplication::processEvents();
+    const QStringList cut = cutTexts(viewer.count);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
+    // As wide as its text: nothing wraps onto a second line.
+    QVERIFY2(viewer.count->fontMetrics().horizontalAdvance(viewer.count->text())
+                 <= viewer.count->contentsRect().width(),
+             qPrintable(QString::number(viewer.count->width())));
+    if (const QString dir = qEnvironmentVariable("BRACKWELL_GRAB_DIR"); !dir.isEmpty())
+        viewer.fixture->page->grab().save(QDir(dir).filePath(
+            QStringLiteral("response_%1x%2_%3.png").arg(size.width()).arg(size.height()).arg(language)));
+    qApp->setStyleSheet(sheet);
 }
 
 BRACKWELL_UI_TEST_MAIN(ResponsePageTest)

@@ -248,6 +248,9 @@ QWidget* createResponsePage(PageContext context)
     autoScroll->setChecked(true);
     QPushButton* clear = widgets::button(QStringLiteral("清空列表"), QString());
     QLabel* count = widgets::label(QStringLiteral("已接收 0 帧 / 显示 0 行"), QStringLiteral("muted"));
+    // The counter grows with the counts: on one line it takes the room it
+    // needs, wrapped it would break off its last word.
+    count->setWordWrap(false);
     auto* controls = new QHBoxLayout;
     controls->setContentsMargins(0, 0, 0, 0);
     controls->setSpacing(8);
