@@ -99,6 +99,8 @@ private slots:
     void keepsTheLast30Seconds();
     void timeAxesMoveTogether();
     void zoomWindowSharesThePlotsData();
+    void valueLabelsStayApart_data();
+    void valueLabelsStayApart();
 };
 
 void MultiJointPlotsTest::initTestCase_data() { addLanguageRows(); }
@@ -375,6 +377,52 @@ void MultiJointPlotsTest::zoomWindowSharesThePlotsData()
     QCOMPARE(mirror->graph(0)->data(), p.graph(0, 0)->data());
     QCOMPARE(mirror->yAxis->label(), QStringLiteral("位置 / rad"));
     window->close();
+}
+
+void MultiJointPlotsTest::valueLabelsStayApart_data()
+{
+    QTest::addColumn<QSize>("size");
+    // The room the window gives its page at its usual size and at its minimum.
+    QTest::newRow("in a 1366x820 window") << QSize(1106, 635);
+    QTest::newRow("in a 900x560 window") << QSize(640, 355);
+}
+
+void MultiJointPlotsTest::valueLabelsStayApart()
+{
+    QFETCH(QSize, size);
+    Fixture f;
+    Plots p(f);
+    f.publish();
+    f.show(size.width(), size.height());
+    p.tabs->setCurrentIndex(1);
+    // Temperatures five degrees apart, as a warm joint shows them.
+    JointSample warm = feeding(1, 0.5, 1.0);
+    for (int i = 0; i < warm.feedbackSamples.size(); ++i) {
+        warm.feedbackSamples[i].motorTemperature = 29.0f + 5.0f * float(i) / float(warm.feedbackSamples.size());
+        warm.feedbackSamples[i].driverTemperature = 31.0f;
+    }
+    f.report(Fixture::reportOf({warm}, true));
+    QVERIFY(f.fire("multiRepaint"));
+    for (QCustomPlot* plot : p.plot) {
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        const QVector<double> ticks = plot->yAxis->tickVector();
+        const int labelHeight = QFontMetrics(plot->yAxis->tickLabelFont()).height();
+        QVERIFY2(!ticks.isEmpty(), qPrintable(plot->objectName()));
+        for (int i = 1; i < ticks.size(); ++i) {
+            const double apart =
+                std::abs(plot->yAxis->coordToPixel(ticks[i]) - plot->yAxis->coordToPixel(ticks[i - 1]));
+            QVERIFY2(apart > labelHeight + 2,
+                     qPrintable(QStringLiteral("%1: %2 px apart, labels %3 px high")
+                                    .arg(plot->objectName())
+                                    .arg(apart)
+                                    .arg(labelHeight)));
+        }
+    }
+    if (const QString dir = qEnvironmentVariable("BRACKWELL_GRAB_DIR"); !dir.isEmpty())
+        p.plot[0]->parentWidget()->grab().save(QDir(dir).filePath(QStringLiteral("multijoint_plots_%1x%2_%3.png")
+                                                                      .arg(size.width())
+                                                                      .arg(size.height())
+                                                                      .arg(ui::i18n::languageCode())));
 }
 
 BRACKWELL_UI_TEST_MAIN(MultiJointPlotsTest)

@@ -8,6 +8,7 @@
 #include <qcustomplot.h>
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -31,6 +32,17 @@ struct GraphSpec {
 };
 constexpr GraphSpec graphSpecs[8] = {{0, "反馈", false}, {0, "给定", true}, {1, "反馈", false}, {1, "给定", true},
                                      {2, "反馈", false}, {2, "给定", true}, {3, "电机", false}, {3, "驱动", true}};
+
+// At most five value ticks, and as many as the axis height has room for:
+// the ticker's rounding to readable steps can give half as many again, and
+// even then the labels of a short plot must keep apart.
+void fitValueTicks(QCustomPlot* plot)
+{
+    const QMargins margins = plot->axisRect()->margins();
+    const int height = plot->viewport().height() - margins.top() - margins.bottom();
+    const int labelRoom = QFontMetrics(plot->yAxis->tickLabelFont()).height() + 2;
+    plot->yAxis->ticker()->setTickCount(std::clamp(height * 2 / (3 * labelRoom), 1, 5));
+}
 
 }  // namespace
 
@@ -85,6 +97,7 @@ MultiJointPlots::MultiJointPlots(QWidget* page) : m_page(page)
         if (i == plotCount - 1)
             plot->xAxis->setLabel(QStringLiteral("时间 / s"));
         plot->setToolTip(QStringLiteral("滚轮缩放，按住左键平移，双击恢复跟随。保留最近 30 秒。"));
+        QObject::connect(plot, &QCustomPlot::beforeReplot, plot, [plot] { fitValueTicks(plot); });
 
         QToolButton* zoom = channelZoom(page, plot, QString::fromUtf8(valueLabels[i]));
         auto* row = new QHBoxLayout;
