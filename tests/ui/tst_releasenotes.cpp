@@ -1,3 +1,4 @@
+#include "tests/support/ui/TextFit.h"
 #include "tests/support/ui/UiTestEnvironment.h"
 
 #include "ui/Localization.h"
@@ -214,15 +215,16 @@ private slots:
         QTRY_VERIFY(dialog.isNull());
     }
 
-    void lookAt()
+    void everyTextShowsWhole()
     {
         QApplication::setPalette(themePalette(savedBackground()));
         qApp->setStyleSheet(styleSheet(savedBackground()));
         QDialog* dialog = createReleaseNotesDialog(&parent);
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        const QStringList cut = fenmoor::test::cutTexts(dialog);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
         const QImage image = dialog->grab().toImage();
-        QVERIFY(!image.isNull());
         if (const QString out = qEnvironmentVariable("BRACKWELL_GRAB_DIR"); !out.isEmpty()) {
             QFETCH_GLOBAL(QString, language);
             image.save(QDir(out).filePath(QStringLiteral("release-notes-%1.png").arg(language)));
