@@ -1,4 +1,5 @@
 #include "tests/support/ui/FireTimer.h"
+#include "tests/support/ui/Pixels.h"
 #include "tests/support/ui/UiTestEnvironment.h"
 
 #include "ui/ChannelZoom.h"
@@ -188,6 +189,9 @@ private slots:
             card.appendActual(x, std::sin(x) + 0.1 * std::sin(x * 200));
             card.appendTarget(x, std::sin(x));
         }
+        // A pause with one sample in its middle: a decimated graph draws it as a dot.
+        for (double x : {20.5, 21.0, 21.001})
+            card.appendActual(x, x == 20.5 ? 0.9 : 0.0);
         QVERIFY(fenmoor::test::fireTimer(&card, "plotReplot"));
         card.findChild<QToolButton*>("channelZoom")->click();
         QList<QDialog*> windows = zoomWindows(&card);
@@ -198,6 +202,11 @@ private slots:
         QVERIFY(zoom->graph(1)->visible());
         QCOMPARE(zoom->xAxis->range(), card.customPlot()->xAxis->range());
         QVERIFY(QTest::qWaitForWindowExposed(windows.first()));
+        const QImage image = zoom->toPixmap(zoom->width(), zoom->height(), 1.0).toImage();
+        const QPoint dot(qRound(zoom->xAxis->coordToPixel(20.5)), qRound(zoom->yAxis->coordToPixel(0.9)));
+        QVERIFY2(fenmoor::test::drawnAt(image, dot, zoom->graph(0)->pen().color(),
+                                        zoom->axisRect()->backgroundBrush().color()),
+                 "the zoom window draws no dot where the lone sample lies");
         const QString file = QDir::temp().filePath("channelzoom.png");
         QVERIFY(windows.first()->grab().save(file));
         qInfo("zoom window picture: %s", qPrintable(file));
