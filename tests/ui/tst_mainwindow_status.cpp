@@ -588,6 +588,25 @@ private slots:
         QVERIFY(!Access::metricsTimer(*window).isActive());
     }
 
+    void telemetryReachesTheTemperatureRecording()
+    {
+        RecordingService& temperature = Access::temperatureRecorder(*window);
+        QVERIFY(temperature.start(true));
+        Telemetry t;
+        t.time = 1.25;
+        t.motorTemperature = 41.5f;
+        t.driverTemperature = 37.25f;
+        emit front->telemetryReceived(t);
+        const QString path = temperature.file.fileName();
+        temperature.stop();
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.size(), 3);  // the header, one row and the empty rest after it
+        QVERIFY2(lines.at(1).endsWith(",1.250000,37.25,41.50"), lines.at(1).constData());
+    }
+
     void recordersFollowTheStream()
     {
         RecordingService& motion = Access::recorder(*window);
