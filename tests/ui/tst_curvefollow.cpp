@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 using namespace fenmoor;
 using namespace fenmoor::test;
@@ -62,6 +63,8 @@ private slots:
     void buttonsAndStateFollowTheFront_data();
     void buttonsAndStateFollowTheFront();
     void positionSineOnTheSimulatedDrive();
+    void torqueAndVelocitySinesOnTheSimulatedDrive_data();
+    void torqueAndVelocitySinesOnTheSimulatedDrive();
     void refusedStartShowsTheServiceMessage();
     void torqueSineInAPositionModeIsRefused();
 
@@ -70,6 +73,7 @@ private:
     static QDialog* open(PageFixture& f);
     static QDoubleSpinBox* box(QDialog* dialog, const char* name) { return dialog->findChild<QDoubleSpinBox*>(name); }
     static void grab(QDialog* dialog, const QString& name);
+    static bool startAndCollect(PageFixture& f, QDialog* dialog, QList<SentTarget>& sent);
 };
 
 void CurveFollowTest::initTestCase() { useThemeForPictures(); }
@@ -104,6 +108,20 @@ void CurveFollowTest::grab(QDialog* dialog, const QString& name)
     const QString dir = qEnvironmentVariable("BRACKWELL_GRAB_DIR");
     if (!dir.isEmpty())
         dialog->grab().save(QDir(dir).filePath(name + ".png"));
+}
+
+// Clicks start once it is allowed and collects what the stream sends, at least fifty targets.
+bool CurveFollowTest::startAndCollect(PageFixture& f, QDialog* dialog, QList<SentTarget>& sent)
+{
+    QObject::connect(f.front.get(), &AsyncDeviceService::motionTargetSent, dialog,
+                     [&sent](double seconds, const Motion& target) {
+                         sent.append({seconds, target});
+                     });
+    auto* start = dialog->findChild<QPushButton*>("curveFollowStart");
+    if (!QTest::qWaitFor([start] { return start->isEnabled(); }, generous))
+        return false;
+    QTest::mouseClick(start, Qt::LeftButton);
+    return QTest::qWaitFor([&sent] { return sent.size() >= 50; }, generous);
 }
 
 void CurveFollowTest::twoClicksGiveOneDialog()
@@ -318,14 +336,7 @@ void CurveFollowTest::positionSineOnTheSimulatedDrive()
     QCOMPARE(dialog->findChild<QTabWidget*>("curveFollowTabs")->currentIndex(), 1);
 
     QList<SentTarget> sent;
-    connect(f->front.get(), &AsyncDeviceService::motionTargetSent, dialog,
-            [&sent](double seconds, const Motion& target) {
-                sent.append({seconds, target});
-            });
-    auto* start = dialog->findChild<QPushButton*>("curveFollowStart");
-    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), generous);
-    QTest::mouseClick(start, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(sent.size() >= 50, generous);
+    QVERIFY(startAndCollect(*f, dialog, sent));
     QCOMPARE(dialog->findChild<QLabel*>("curveFollowState")->text(), text("正在跟随"));
     QVERIFY(dialog->findChild<QLabel*>("curveFollowRefusal")->isHidden());
     grab(dialog, "curvefollow_running_" + ui::i18n::languageCode());
@@ -348,6 +359,56 @@ void CurveFollowTest::positionSineOnTheSimulatedDrive()
     // The stop kept the boxes and stored them.
     QCOMPARE(box(dialog, "positionOffset")->value(), offset);
     QCOMPARE(QSettings().value("motion/curve/positionOffset").toDouble(), offset);
+}
+
+void CurveFollowTest::torqueAndVelocitySinesOnTheSimulatedDrive_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<double>("amplitude");
+    QTest::addColumn<double>("frequency");
+    QTest::addColumn<double>("kd");
+    // Every box holds a value of its own, so a program that reads the wrong one shows.
+    QTest::newRow("torque") << 0 << 0.75 << 1.5 << 0.0;
+    QTest::newRow("velocity") << 2 << 1.25 << 2.5 << 0.4;
+}
+
+void CurveFollowTest::torqueAndVelocitySinesOnTheSimulatedDrive()
+{
+    QFETCH(int, tab);
+    QFETCH(double, amplitude);
+    QFETCH(double, frequency);
+    QFETCH(double, kd);
+    auto f = motionPage([](PageFixture& fixture) {
+        QVERIFY(fixture.connectDrive());
+        QVERIFY(fixture.enableDrive());
+    });
+    QDialog* dialog = open(*f);
+    QVERIFY(dialog);
+    const std::pair<const char*, double> values[] = {
+        {"torqueAmplitude", 0.75},  {"torqueFrequency", 1.5}, {"positionAmplitude", 0.5}, {"positionFrequency", 2},
+        {"positionOffset", 0.25},   {"positionKp", 5},        {"positionKd", 0.2},        {"velocityAmplitude", 1.25},
+        {"velocityFrequency", 2.5}, {"velocityKd", 0.4}};
+    for (const auto& [name, value] : values)
+        box(dialog, name)->setValue(value);
+    dialog->findChild<QTabWidget*>("curveFollowTabs")->setCurrentIndex(tab);
+
+    QList<SentTarget> sent;
+    QVERIFY(startAndCollect(*f, dialog, sent));
+    QTest::mouseClick(dialog->findChild<QPushButton*>("curveFollowStop"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!f->front->motionActive, generous);
+
+    const bool torque = tab == 0;
+    const double omega = 2 * std::numbers::pi * frequency;
+    for (const SentTarget& s : std::as_const(sent)) {
+        const double wave = amplitude * std::sin(omega * s.seconds);
+        QVERIFY2(std::abs(s.target.torque - (torque ? wave : 0.0)) < 1e-4,
+                 qPrintable(QString("torque at %1").arg(s.seconds)));
+        QVERIFY2(std::abs(s.target.velocity - (torque ? 0.0 : wave)) < 1e-4,
+                 qPrintable(QString("velocity at %1").arg(s.seconds)));
+        QCOMPARE(s.target.position, 0.0f);
+        QCOMPARE(s.target.kp, 0.0f);
+        QCOMPARE(s.target.kd, float(kd));
+    }
 }
 
 void CurveFollowTest::refusedStartShowsTheServiceMessage()
