@@ -349,13 +349,7 @@ void AngleErrorPageTest::queriesTheSimulatedDrive()
     QCOMPARE(page.status->text(), text("已停止"));
 }
 
-void AngleErrorPageTest::plotHintsShowWholePhrases_data()
-{
-    QTest::addColumn<QSize>("size");
-    // The room the window gives its page at its usual size and at its minimum.
-    QTest::newRow("in a 1366x820 window") << QSize(1106, 635);
-    QTest::newRow("in a 900x560 window") << QSize(640, 355);
-}
+void AngleErrorPageTest::plotHintsShowWholePhrases_data() { addPageRoomRows(); }
 
 void AngleErrorPageTest::plotHintsShowWholePhrases()
 {

@@ -379,13 +379,7 @@ void MultiJointPlotsTest::zoomWindowSharesThePlotsData()
     window->close();
 }
 
-void MultiJointPlotsTest::valueLabelsStayApart_data()
-{
-    QTest::addColumn<QSize>("size");
-    // The room the window gives its page at its usual size and at its minimum.
-    QTest::newRow("in a 1366x820 window") << QSize(1106, 635);
-    QTest::newRow("in a 900x560 window") << QSize(640, 355);
-}
+void MultiJointPlotsTest::valueLabelsStayApart_data() { addPageRoomRows(); }
 
 void MultiJointPlotsTest::valueLabelsStayApart()
 {

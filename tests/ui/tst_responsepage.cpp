@@ -450,10 +450,9 @@ void ResponsePageTest::counterStaysOnOneLine_data()
 {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QSize>("size");
-    // The room the window gives its page at its usual size and at its minimum.
     for (const char* language : {"zh_CN", "en_US"}) {
-        QTest::addRow("%s in a 1366x820 window", language) << language << QSize(1106, 635);
-        QTest::addRow("%s in a 900x560 window", language) << language << QSize(640, 355);
+        for (const PageRoom& room : pageRooms)
+            QTest::addRow("%s in a %s window", language, room.window) << language << room.size;
     }
 }
 

@@ -38,6 +38,22 @@ inline void addLanguageRows()
     QTest::newRow("en_US") << "en_US";
 }
 
+// The room the main window gives the page in its scroll area, in its usual
+// 1366x820 and at its 900x560 minimum.
+struct PageRoom {
+    const char* window;
+    QSize size;
+};
+inline constexpr PageRoom pageRooms[] = {{"1366x820", {1106, 635}}, {"900x560", {640, 355}}};
+
+// For a _data() function: a "size" column with a row for each page room.
+inline void addPageRoomRows()
+{
+    QTest::addColumn<QSize>("size");
+    for (const PageRoom& room : pageRooms)
+        QTest::addRow("in a %s window", room.window) << room.size;
+}
+
 // For init(): the language of the current global row.
 inline void useRowLanguage()
 {
