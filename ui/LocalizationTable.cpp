@@ -571,6 +571,11 @@ constexpr Entry kEntries[] = {
     {u"记录已保存：", u"Recording saved: "},
     {u"请先停止正在进行的记录，再修改保存目录", u"Stop the running recording before changing the record folder"},
     {u"保存目录已更新：", u"Record folder updated: "},
+    {u"保存目录不是文件夹，未打开：", u"The record folder is not a folder; not opened: "},
+    {u"系统无法打开文件夹，请手动前往：", u"The system cannot open the folder. Go there yourself: "},
+    {u"程序目录不可写，记录保存到：", u"The program folder is read-only; records are saved to: "},
+    {u"设置文件不可写，语言未切换：", u"The settings file cannot be written; language not switched: "},
+    {u"设置文件格式有误，语言未切换：", u"The settings file is malformed; language not switched: "},
     {u"失能", u"Disable"},
     {u"使能", u"Enable"},
     {u"电机控制/状态", u"Motor Control/Status"},
@@ -739,6 +744,19 @@ constexpr Entry kPrefixRules[] = {
     {u"保护参数已写入设备", u"Protection parameters written to device"},
     {u"电机参数已应用", u"Motor parameters applied"},
     {u"保护参数已应用", u"Protection parameters applied"},
+    // Failures of the recorders, whose rest is a path (and a system text).
+    {u"磁盘空间不足，记录写入失败，已停止，文件保留到最后一整行：",
+     u"Disk full: writing the recording failed. Stopped; the file keeps every whole row: "},
+    {u"记录写入失败，已停止，文件保留到最后一整行：",
+     u"Writing the recording failed. Stopped; the file keeps every whole row: "},
+    {u"磁盘空间不足，下线结果未保存：", u"Disk full: the inspection result was not saved: "},
+    {u"下线结果未保存：", u"The inspection result was not saved: "},
+    {u"记录文件已被删除或移走，记录已停止；已写入的数据另存到：",
+     u"The recording's file was removed or moved. Stopped; the rows written are saved to: "},
+    {u"磁盘空间不足，记录文件已被删除或移走，数据未能另存：",
+     u"Disk full: the recording's file was removed or moved and its rows could not be saved elsewhere: "},
+    {u"记录文件已被删除或移走，数据未能另存：",
+     u"The recording's file was removed or moved and its rows could not be saved elsewhere: "},
 };
 // clang-format on
 

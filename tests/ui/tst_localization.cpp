@@ -333,6 +333,8 @@ private slots:
         QTest::newRow("error code") << "电机使能失败 · 错误码 0x0010" << "Failed to enable motor · error code 0x0010";
         QTest::newRow("size") << "固件文件长度 4096 字节" << "Firmware size 4096 字节";
         QTest::newRow("folder") << "无法创建保存目录：/tmp/记录" << "Unable to create record folder: /tmp/记录";
+        QTest::newRow("full disk, before the shorter rule")
+            << "磁盘空间不足，下线结果未保存：/tmp/记录/a.csv" << "Disk full: the inspection result was not saved: /tmp/记录/a.csv";
         QTest::newRow("no space before rest") << "电机参数已应用（J3）" << "Motor parameters applied（J3）";
         QTest::newRow("prefix alone") << "通信建立失败 · " << "Communication failed · ";
         QTest::newRow("separator missing: no rule") << "通信中断" << "通信中断";
@@ -346,10 +348,10 @@ private slots:
         QCOMPARE(i18n::text(source), expected);
     }
 
-    void prefixRulesAreTheFifteen()
+    void prefixRulesAreTheListed()
     {
         const auto rules = i18n::detail::prefixRules();
-        QCOMPARE(rules.size(), std::size_t(15));
+        QCOMPARE(rules.size(), std::size_t(22));
         for (const i18n::detail::Entry& rule : rules) {
             const QString source = rule.source.toString();
             QVERIFY2(!hasChineseCharacter(rule.english.toString()), qPrintable(source));
@@ -361,9 +363,9 @@ private slots:
     void everyEntryFitsItsSource()
     {
         const auto entries = i18n::detail::entries();
-        QCOMPARE(entries.size(), std::size_t(709));
+        QCOMPARE(entries.size(), std::size_t(714));
         const std::map<QString, QString> english = inForce();
-        QCOMPARE(english.size(), std::size_t(699));
+        QCOMPARE(english.size(), std::size_t(704));
 
         for (const i18n::detail::Entry& entry : entries) {
             const QString source = entry.source.toString();
