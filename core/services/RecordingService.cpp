@@ -1,5 +1,7 @@
 #include "core/services/RecordingService.h"
 
+#include "core/services/FileSystem.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -21,6 +23,22 @@ constexpr char kInspectionHeader[] =
     "Speed Torque Range,Angle Error Max,Position Torque Min,Position Torque Max,"
     "Position Torque Range,Speed Torque Midpoint,Result";
 constexpr int kAutoStopMs = 9000000;
+// Rows wait in memory until this much is due or the next flush.
+constexpr qint64 kWriteAt = 16384;
+
+// "<what>：<path>" with its cause: a full disk is named in front, any other
+// cause (the system's text) follows.
+QString failure(const QString& what, const QString& cause, const QString& path)
+{
+    return what + QStringLiteral("：") + path + QStringLiteral(" · ") + cause;
+}
+
+QString failure(const QString& what, int error, const QString& path)
+{
+    if (files::isDiskFull(error))
+        return files::errorText(error) + QStringLiteral("，") + what + QStringLiteral("：") + path;
+    return failure(what, files::errorText(error), path);
+}
 
 // A row under construction. std::to_chars formats as printf does in the C
 // locale, whatever locale the user or the C library has chosen.
@@ -127,16 +145,16 @@ bool RecordingService::setDirectory(QString dir)
 {
     dir = dir.trimmed();
     if (dir.isEmpty()) {
-        emit errorOccurred(QStringLiteral("保存目录不能为空"));
+        report(QStringLiteral("保存目录不能为空"));
         return false;
     }
     if (file.isOpen()) {
-        emit errorOccurred(QStringLiteral("请先停止记录，再修改保存目录"));
+        report(QStringLiteral("请先停止记录，再修改保存目录"));
         return false;
     }
     const QString cleaned = QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
     if (!QDir().mkpath(cleaned)) {
-        emit errorOccurred(QStringLiteral("无法创建保存目录：") + cleaned);
+        report(QStringLiteral("无法创建保存目录：") + cleaned);
         return false;
     }
     if (cleaned == directory)
@@ -151,7 +169,7 @@ bool RecordingService::start(bool temperature)
     stop();
     temperatureMode = temperature;
     if (!QDir().mkpath(directory)) {
-        emit errorOccurred(QStringLiteral("无法创建记录目录"));
+        report(QStringLiteral("无法创建记录目录"));
         return false;
     }
     const QString path = directory
@@ -159,14 +177,15 @@ bool RecordingService::start(bool temperature)
               .arg(temperature ? QStringLiteral("temperature") : QStringLiteral("motion"),
                    now().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz")));
     file.setFileName(path);
-    m_failed = false;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        emit errorOccurred(file.errorString());
+    // Unbuffered: the rows wait in m_pending, where a failed write can be cut
+    // back to its last whole row. Readable: a file that loses its name is
+    // copied out of the open file.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        report(file.errorString());
         return false;
     }
-    const char* header = temperature ? kTemperatureHeader : kMotionHeader;
-    if (!write(header, static_cast<qint64>(std::strlen(header))))
-        return false;
+    m_written = 0;
+    m_pending = temperature ? kTemperatureHeader : kMotionHeader;
     flushTimer.start();
     if (temperature)
         autoStopTimer.start(kAutoStopMs);
@@ -176,43 +195,106 @@ bool RecordingService::start(bool temperature)
 
 void RecordingService::stop()
 {
+    if (!file.isOpen()) {
+        flushTimer.stop();
+        autoStopTimer.stop();
+        return;
+    }
+    if (writePending())
+        end(file.fileName());
+}
+
+void RecordingService::end(const QString& path)
+{
     flushTimer.stop();
     autoStopTimer.stop();
-    if (!file.isOpen())
-        return;
-    // After a failed write or flush the failure has been reported once already.
-    if (!m_failed && !file.flush()) {
-        emit errorOccurred(file.errorString());
-        m_failed = true;
-    }
-    const QString path = file.fileName();
     file.close();
-    const bool saved = !m_failed;
-    m_failed = false;
-    emit changed(false, saved ? path : QString());
+    m_pending.clear();
+    emit changed(false, path);
 }
 
-void RecordingService::fail()
+void RecordingService::report(const QString& message)
 {
-    emit errorOccurred(file.errorString());
-    m_failed = true;
-    stop();
+    m_lastError = message;
+    emit errorOccurred(message);
 }
 
-bool RecordingService::write(const char* data, qint64 size)
+void RecordingService::fail(const QString& message)
 {
-    if (file.write(data, size) == size)
-        return true;
-    fail();
-    return false;
+    report(message);
+    end(QString());
 }
 
-bool RecordingService::write(const QByteArray& bytes) { return write(bytes.constData(), bytes.size()); }
+// Writes the waiting rows, then checks that the file still has its name. On
+// false the recording has ended and the failure is reported.
+bool RecordingService::writePending()
+{
+    const int fd = file.handle();
+    const files::WriteResult result = files::writeAll(fd, m_pending.constData(), m_pending.size());
+    if (result.error != 0) {
+        // The whole rows that reached the disk stay; the rest of a torn one goes.
+        const qint64 whole = result.written == 0 ? 0 : m_pending.lastIndexOf('\n', result.written - 1) + 1;
+        if (whole != result.written)
+            files::truncate(fd, m_written + whole);
+        fail(failure(QStringLiteral("记录写入失败，已停止，文件保留到最后一整行"), result.error, file.fileName()));
+        return false;
+    }
+    m_written += m_pending.size();
+    m_pending.clear();
+    // Removed with its folder or moved away, the open file still takes every
+    // row, and all of them would be lost at close.
+    if (!files::stillNamed(fd, file.fileName())) {
+        rescue();
+        return false;
+    }
+    return true;
+}
+
+// Writes what the nameless file holds into a new file at the recorder's
+// folder, made again when it went, and ends the recording as failed.
+void RecordingService::rescue()
+{
+    const QString lost = file.fileName();
+    QByteArray rows;
+    int error = files::readBack(file.handle(), m_written, rows);
+    const QString what = QStringLiteral("记录文件已被删除或移走，数据未能另存");
+    if (error != 0) {
+        fail(failure(what, error, lost));
+        return;
+    }
+    QDir().mkpath(directory);
+    const QFileInfo name(lost);
+    QFile copy(QDir(directory).filePath(name.fileName()));
+    for (int n = 2; !copy.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered); ++n) {
+        if (!copy.exists() || n > 99) {
+            fail(failure(what, copy.errorString(), lost));
+            return;
+        }
+        copy.setFileName(QDir(directory).filePath(QStringLiteral("%1_%2.csv").arg(name.completeBaseName()).arg(n)));
+    }
+    const files::WriteResult result = files::writeAll(copy.handle(), rows.constData(), rows.size());
+    if (result.error != 0) {
+        files::truncate(copy.handle(), 0);
+        copy.close();
+        copy.remove();
+        fail(failure(what, result.error, lost));
+        return;
+    }
+    copy.close();
+    fail(QStringLiteral("记录文件已被删除或移走，记录已停止；已写入的数据另存到：") + copy.fileName());
+}
+
+void RecordingService::queue(const char* data, qint64 size)
+{
+    m_pending.append(data, size);
+    if (m_pending.size() >= kWriteAt)
+        writePending();
+}
 
 void RecordingService::flushTick()
 {
-    if (file.isOpen() && !file.flush())
-        fail();
+    if (file.isOpen())
+        writePending();
 }
 
 void RecordingService::appendSent(double seconds, const Motion& target)
@@ -224,7 +306,7 @@ void RecordingService::appendSent(double seconds, const Motion& target)
     row.text(",TX,");
     row.general9({target.position, target.velocity, target.torque, target.kp, target.kd});
     row.text(",,,,,\n");
-    write(row.data(), row.size());
+    queue(row.data(), row.size());
 }
 
 void RecordingService::appendFeedback(const Telemetry& feedback)
@@ -237,7 +319,7 @@ void RecordingService::appendFeedback(const Telemetry& feedback)
     row.general9(
         {feedback.position, feedback.velocity, feedback.torque, feedback.motorTemperature, feedback.driverTemperature});
     row.text("\n");
-    write(row.data(), row.size());
+    queue(row.data(), row.size());
 }
 
 void RecordingService::append(const Telemetry& feedback, const Motion&)
@@ -257,7 +339,7 @@ void RecordingService::append(const Telemetry& feedback, const Motion&)
     row.comma();
     row.fixed(feedback.motorTemperature, 2);
     row.text("\n");
-    write(row.data(), row.size());
+    queue(row.data(), row.size());
 }
 
 QByteArray RecordingService::csvCell(QString value)
@@ -272,7 +354,7 @@ bool RecordingService::saveTest(const Identity& identity, const DeviceAddress&, 
 {
     QDir dir(directory);
     if (!QDir().mkpath(directory)) {
-        emit errorOccurred(QStringLiteral("无法创建记录目录"));
+        report(QStringLiteral("无法创建记录目录"));
         return false;
     }
     const QDateTime time = now();
@@ -314,14 +396,17 @@ bool RecordingService::saveTest(const Identity& identity, const DeviceAddress&, 
         }
     }
 
+    const QString notSaved = QStringLiteral("下线结果未保存");
+    const bool created = !QFileInfo::exists(path);
     QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        emit errorOccurred(out.errorString());
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        report(failure(notSaved, out.errorString(), path));
         return false;
     }
+    const qint64 before = out.size();
 
     QByteArray bytes;
-    if (out.size() == 0)
+    if (before == 0)
         bytes += QByteArray(kInspectionHeader) + '\n';
     else if (endsOpenLine)
         bytes += '\n';  // a file edited by hand may lack its last line feed
@@ -339,8 +424,15 @@ bool RecordingService::saveTest(const Identity& identity, const DeviceAddress&, 
     text.replace(u'\n', QStringLiteral(" / "));
     bytes += ',' + inspectionCell(text) + '\n';
 
-    if (out.write(bytes) != bytes.size() || !out.flush()) {
-        emit errorOccurred(out.errorString());
+    // A short write leaves part of a row: cut back to where the file ended.
+    const files::WriteResult written = files::writeAll(out.handle(), bytes.constData(), bytes.size());
+    if (written.error != 0) {
+        if (written.written > 0)
+            files::truncate(out.handle(), before);
+        // An empty file of ours would keep the day's rows from this name.
+        if (created)
+            out.remove();
+        report(failure(notSaved, written.error, path));
         return false;
     }
     return true;

@@ -18,7 +18,7 @@ namespace fenmoor {
 // Writes the workbench's CSV records into one folder: motion and temperature
 // recordings (one file each, opened by start) and the end-of-line inspection
 // results (one file per day). UTF-8 without byte-order mark, line feeds, numbers
-// in the C locale. GUI thread only.
+// in the C locale. A row is in a file whole or not at all. GUI thread only.
 class RecordingService : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +35,9 @@ public:
 
     static QByteArray csvCell(QString value);
 
+    // The message of the last failure reported through errorOccurred.
+    QString lastError() const { return m_lastError; }
+
     // Where the local and UTC times of names, rows and the day file come from;
     // tests fix it, everything else keeps the system clock.
     void setClock(std::function<QDateTime()> clock);
@@ -48,20 +51,27 @@ public:
     bool temperatureMode = false;
 
 signals:
-    // path is empty when the recording closed after a failed write or flush:
-    // the file is incomplete and must not be reported as saved.
+    // path is empty when the recording ended in a failure (a failed write, or a
+    // file removed or moved while it ran): errorOccurred said what became of
+    // its rows, and the file must not be reported as saved.
     void changed(bool active, QString path);
     void directoryChanged(QString path);
     void errorOccurred(QString message);
 
 private:
-    bool write(const QByteArray& bytes);
-    bool write(const char* data, qint64 size);
-    void fail();
+    void queue(const char* data, qint64 size);
+    bool writePending();
+    void end(const QString& path);
+    void fail(const QString& message);
+    void rescue();
+    void report(const QString& message);
     void flushTick();
     QDateTime now() const;
 
-    bool m_failed = false;
+    // Whole rows not written yet, and how many bytes the file holds.
+    QByteArray m_pending;
+    qint64 m_written = 0;
+    QString m_lastError;
     std::function<QDateTime()> m_clock;
 };
 

@@ -1,5 +1,6 @@
 #include "core/services/RecordingService.h"
 #include "tests/support/SignalRecorder.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
@@ -23,6 +24,7 @@ using fenmoor::RecordingService;
 using fenmoor::Telemetry;
 using fenmoor::TestResult;
 using fenmoor::test::SignalRecorder;
+using fenmoor::test::SmallDisk;
 
 namespace {
 
@@ -221,7 +223,9 @@ private slots:
         QVERIFY(!recorder.flushTimer.isActive());
         QCOMPARE(events.lines().size(), 3);
         QVERIFY(events.lines().at(0).startsWith("changed true motion_"));
-        QCOMPARE(events.lines().at(1), QStringLiteral("error No space left on device"));
+        QCOMPARE(events.lines().at(1),
+                 "error 磁盘空间不足，记录写入失败，已停止，文件保留到最后一整行：" + m_records
+                     + "/motion_20261221_100538_123.csv");
         QCOMPARE(events.lines().at(2), QStringLiteral("changed false "));
 
         // The next recording starts clean and is saved as usual.
@@ -237,12 +241,15 @@ private slots:
         RecordingService recorder(m_records);
         SignalRecorder events(&recorder, line);
         QVERIFY(recorder.start(false));
+        const QString path = recorder.file.fileName();
         fillDisk(recorder);
         // Enough rows to overflow the file's buffer: the write that flushes it fails.
         for (int i = 0; i < 2000 && recorder.file.isOpen(); ++i)
             recorder.appendFeedback(Telemetry{double(i), 1.f, 2.f, 3.f, 4.f, 5.f});
         QVERIFY(!recorder.file.isOpen());
-        QCOMPARE(events.lines().mid(1), QStringList({"error No space left on device", "changed false "}));
+        QCOMPARE(
+            events.lines().mid(1),
+            QStringList({"error 磁盘空间不足，记录写入失败，已停止，文件保留到最后一整行：" + path, "changed false "}));
         recorder.appendFeedback(Telemetry{});  // closed: nothing happens
         QCOMPARE(events.lines().size(), 3);
     }
@@ -452,6 +459,202 @@ private slots:
         QVERIFY(recorder.saveTest(identity("03", "A1", "S1"), DeviceAddress{}, result("测试成功")));
         QVERIFY(events.lines().isEmpty());
         QVERIFY(contents(m_records + "/03A1_2_20261221.csv").startsWith(kInspectionHeader));
+    }
+
+    // On a disk that fills up page by page the day file's last write comes
+    // back short: the row must go whole, and the next save after space was
+    // freed carries on the numbering as if it had never been tried.
+    void inspectionRowOnAFullDisk()
+    {
+        SmallDisk disk(64 * 1024);
+        if (!disk.mounted())
+            QSKIP(qPrintable("no small disk for the test: " + disk.why()));
+        const QString records = disk.path() + "/records";
+        RecordingService recorder(records);
+        useClock(recorder);
+        SignalRecorder events(&recorder, line);
+        const QString path = records + "/03DEV-1_20261221.csv";
+        // Full before the day's first row: no empty file is left to take the name.
+        QVERIFY(QDir().mkpath(records));
+        QVERIFY(disk.fill());
+        QVERIFY(!recorder.saveTest(identity("03", "DEV-1", "SN-1"), DeviceAddress{}, result("测试成功")));
+        QCOMPARE(events.lines(), QStringList{"error 磁盘空间不足，下线结果未保存：" + path});
+        QCOMPARE(QDir(records).entryList(QDir::Files), QStringList{});
+        disk.release();
+
+        QVERIFY(recorder.saveTest(identity("03", "DEV-1", "SN-1"), DeviceAddress{}, result("测试成功")));
+        QVERIFY(disk.fill());
+
+        int saved = 1;
+        qint64 before = 0;
+        for (; saved < 200; ++saved) {
+            before = QFileInfo(path).size();
+            if (!recorder.saveTest(identity("03", "DEV-1", QString("SN-%1").arg(saved + 1)), DeviceAddress{},
+                                   result("测试成功")))
+                break;
+        }
+        QVERIFY2(saved < 200, "the disk never filled");
+        QVERIFY2(before % 4096 != 0, "the failed row met no room at all: nothing was torn");
+        const QString message = "磁盘空间不足，下线结果未保存：" + path;
+        QCOMPARE(events.lines().last(), "error " + message);
+        QCOMPARE(recorder.lastError(), message);
+        QCOMPARE(QFileInfo(path).size(), before);
+
+        disk.release();
+        QVERIFY(recorder.saveTest(identity("03", "DEV-1", "SN-AFTER"), DeviceAddress{}, result("测试成功")));
+        const QByteArray text = contents(path);
+        QVERIFY(text.endsWith('\n'));
+        QList<QByteArray> rows = text.split('\n');
+        rows.removeLast();
+        QCOMPARE(rows.takeFirst() + '\n', kInspectionHeader);
+        QCOMPARE(rows.size(), saved + 1);
+        for (int i = 0; i < rows.size(); ++i) {
+            QCOMPARE(rows.at(i).count(','), 14);
+            QVERIFY(rows.at(i).startsWith(QByteArray::number(i + 1) + ",03,DEV-1,SN-"));
+            QVERIFY(rows.at(i).endsWith(",测试成功"));
+        }
+        QVERIFY(rows.last().contains(",SN-AFTER,"));
+    }
+
+    void recordingOnAFullDisk_data()
+    {
+        QTest::addColumn<bool>("temperature");
+        QTest::addColumn<int>("cells");
+        QTest::newRow("motion") << false << 12;
+        QTest::newRow("temperature") << true << 4;
+    }
+    // A failed flush ends the recording; the file keeps its whole rows, in order.
+    void recordingOnAFullDisk()
+    {
+        QFETCH(bool, temperature);
+        QFETCH(int, cells);
+        SmallDisk disk(64 * 1024);
+        if (!disk.mounted())
+            QSKIP(qPrintable("no small disk for the test: " + disk.why()));
+        RecordingService recorder(disk.path() + "/records");
+        SignalRecorder events(&recorder, line);
+        QVERIFY(recorder.start(temperature));
+        const QString path = recorder.file.fileName();
+        int rows = 0;
+        const auto feed = [&](int count) {
+            for (int i = 0; i < count && recorder.file.isOpen(); ++i, ++rows)
+                recorder.append(Telemetry{double(rows), 1.f, 2.f, 3.f, 40.f, 35.f}, Motion{});
+            if (recorder.file.isOpen())
+                QMetaObject::invokeMethod(&recorder.flushTimer, "timeout");
+        };
+        feed(20);
+        QVERIFY(disk.fill());
+        for (int second = 0; second < 1000 && recorder.file.isOpen(); ++second)
+            feed(7);
+        QVERIFY(!recorder.file.isOpen());
+        QVERIFY(!recorder.flushTimer.isActive());
+        QCOMPARE(
+            events.lines().mid(1),
+            QStringList({"error 磁盘空间不足，记录写入失败，已停止，文件保留到最后一整行：" + path, "changed false "}));
+
+        disk.release();
+        const QByteArray text = contents(path);
+        QVERIFY(text.endsWith('\n'));
+        QList<QByteArray> lines = text.split('\n');
+        lines.removeLast();
+        lines.removeFirst();
+        QVERIFY(lines.size() >= 20);
+        QVERIFY(lines.size() < rows);
+        for (int i = 0; i < lines.size(); ++i) {
+            const QList<QByteArray> row = lines.at(i).split(',');
+            QCOMPARE(row.size(), cells);
+            QCOMPARE(row.at(temperature ? 1 : 0), QByteArray::number(i) + ".000000");
+            QCOMPARE(row.last(), temperature ? QByteArray("40.00") : QByteArray("35"));
+        }
+    }
+
+    void removedWhileRecording_data()
+    {
+        QTest::addColumn<bool>("temperature");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("atFlush");  // else found at stop
+        QTest::addColumn<QString>("savedAs");
+        for (const bool temperature : {false, true}) {
+            const QString name = temperature ? "temperature_20261221_100538_123" : "motion_20261221_100538_123";
+            const char* mode = temperature ? "temperature, " : "motion, ";
+            QTest::addRow("%sfolder removed, found at stop", mode) << temperature << "folder" << false << name + ".csv";
+            QTest::addRow("%sfolder removed, found at a flush", mode)
+                << temperature << "folder" << true << name + ".csv";
+            QTest::addRow("%sfile moved", mode) << temperature << "moved" << false << name + ".csv";
+            QTest::addRow("%sfile replaced", mode) << temperature << "replaced" << false << name + "_2.csv";
+        }
+    }
+    // The open file takes every row after it lost its name, and all of them
+    // would go at close. They are written again where the recording belongs,
+    // and the recording ends as failed, never as saved.
+    void removedWhileRecording()
+    {
+        QFETCH(bool, temperature);
+        QFETCH(QString, change);
+        QFETCH(bool, atFlush);
+        QFETCH(QString, savedAs);
+        RecordingService recorder(m_records);
+        useClock(recorder);
+        SignalRecorder events(&recorder, line);
+        QVERIFY(recorder.start(temperature));
+        const QString path = recorder.file.fileName();
+        const auto feed = [&](int from, int count) {
+            for (int i = from; i < from + count; ++i)
+                recorder.append(Telemetry{double(i), 1.f, 2.f, 3.f, 40.f, 35.f}, Motion{});
+        };
+        feed(0, 10);
+        QMetaObject::invokeMethod(&recorder.flushTimer, "timeout");
+        QByteArray expected = contents(path);
+
+        if (change == "folder") {
+            QVERIFY(QDir(m_records).removeRecursively());
+        } else if (change == "moved") {
+            QVERIFY(QFile::rename(path, m_records + "/elsewhere.csv"));
+        } else {
+            QVERIFY(QFile::remove(path));
+            QFile other(path);
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            other.write("someone else's\n");
+        }
+        feed(10, 100);
+        if (atFlush) {
+            QMetaObject::invokeMethod(&recorder.flushTimer, "timeout");
+            QVERIFY(!recorder.file.isOpen());
+            feed(110, 5);  // after the end: nothing
+        }
+        recorder.stop();
+        QVERIFY(!recorder.file.isOpen());
+        const QString saved = m_records + "/" + savedAs;
+        QCOMPARE(
+            events.lines().mid(1),
+            QStringList({"error 记录文件已被删除或移走，记录已停止；已写入的数据另存到：" + saved, "changed false "}));
+
+        const QByteArray copy = contents(saved);
+        QVERIFY(copy.startsWith(expected));
+        const QList<QByteArray> lines = copy.split('\n');
+        QCOMPARE(lines.size(), 1 + 110 + 1);
+        QVERIFY(lines.at(110).startsWith(temperature ? "2026-12-21T10:05:38.123Z,109.000000," : "109.000000,RX,"));
+        if (change == "replaced")
+            QCOMPARE(contents(path), QByteArray("someone else's\n"));
+    }
+
+    // Nowhere left to write the rows again: said plainly, with the cause.
+    void removedAndNothingToSaveInto()
+    {
+        RecordingService recorder(m_records + "/sub");
+        SignalRecorder events(&recorder, line);
+        QVERIFY(recorder.start(false));
+        const QString path = recorder.file.fileName();
+        recorder.append(Telemetry{}, Motion{});
+        QVERIFY(QDir(m_records + "/sub").removeRecursively());
+        QFile blocker(m_records + "/sub");  // a file where the folder was
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        recorder.stop();
+        QCOMPARE(events.lines().size(), 3);
+        QVERIFY2(events.lines().at(1).startsWith("error 记录文件已被删除或移走，数据未能另存：" + path + " · "),
+                 qPrintable(events.lines().at(1)));
+        QCOMPARE(events.lines().at(2), QStringLiteral("changed false "));
     }
 };
 

@@ -1,3 +1,4 @@
+#include "tests/support/SmallDisk.h"
 #include "tests/support/ui/FireTimer.h"
 #include "tests/support/ui/InspectionDrive.h"
 #include "tests/support/ui/PageFixture.h"
@@ -50,6 +51,7 @@ private slots:
     void statusWordsOnlyForNodes10And11WhileRunning();
     void finishedResults_data();
     void finishedResults();
+    void aResultTheDiskCannotTakeIsShown();
     void stopClickStopsTheClock();
     void disconnectResetsThePage();
     void fullInspectionOnTheSimulatedDrive();
@@ -505,6 +507,36 @@ void InspectionPageTest::finishedResults()
     const QStringList files = csvFiles();
     QCOMPARE(files.size(), 1);
     QVERIFY2(files.first().startsWith("03D42_"), qPrintable(files.first()));
+}
+
+// The cause is on the page and in the event log (through the recorder).
+void InspectionPageTest::aResultTheDiskCannotTakeIsShown()
+{
+    SmallDisk disk(64 * 1024);
+    if (!disk.mounted())
+        QSKIP(qPrintable("no small disk for the test: " + disk.why()));
+    Page page = open([&disk](PageFixture& f) {
+        f.recorder->directory = disk.path();
+        f.identity.deviceId = "D42";
+    });
+    QStringList errors;
+    connect(page.fixture->recorder.get(), &RecordingService::errorOccurred, this,
+            [&errors](const QString& e) { errors << e; });
+    QVERIFY(disk.fill());
+    page.fixture->publish({});
+    page.acceptStart();
+    TestResult finished;
+    finished.node = 3;
+    finished.validMask = 0x01FF;
+    finished.text = "测试成功";
+    page.fixture->publish({});
+    emit page.front().inspectionFinished(finished);
+
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith("磁盘空间不足，下线结果未保存：" + disk.path() + "/"),
+             qPrintable(errors.first()));
+    QCOMPARE(page.info->text(), "本次下线检测结束\n" + text(errors.first()));
+    disk.release();
 }
 
 void InspectionPageTest::stopClickStopsTheClock()

@@ -199,6 +199,27 @@ private slots:
         emit recorder.changed(false, QString());
         QCOMPARE(pending().size(), count);
     }
+
+    // The folder removed while a temperature recording ran (say from the file
+    // browser the page opened): the rows are written again, and the log says
+    // so instead of "saved".
+    void aRecordingWhoseFolderWentIsNotSaved()
+    {
+        RecordingService& recorder = Access::temperatureRecorder(*window);
+        QVERIFY(recorder.start(true));
+        const QString path = recorder.file.fileName();
+        recorder.append(Telemetry{1.0, 0.f, 0.f, 0.f, 30.f, 31.f}, Motion{});
+        QVERIFY(QDir(recorder.directory).removeRecursively());
+        for (int i = 0; i < 100; ++i)
+            recorder.append(Telemetry{2.0 + i, 0.f, 0.f, 0.f, 30.f, 31.f}, Motion{});
+        recorder.stop();
+        QCOMPARE(body(pending().last()), i18n::text("记录文件已被删除或移走，记录已停止；已写入的数据另存到：" + path));
+        for (const QString& line : std::as_const(pending()))
+            QVERIFY2(!line.contains(i18n::text("记录已保存：")), qPrintable(line));
+        QFile copy(path);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll().count('\n'), 1 + 101);
+    }
 };
 
 BRACKWELL_UI_TEST_MAIN(MainWindowLogTest)

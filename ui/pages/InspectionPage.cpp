@@ -227,8 +227,11 @@ void onFinished(PageState& state, const TestResult& result)
             + (lines.isEmpty() ? i18n::text("状态正常") : lines.join(QLatin1Char('\n'))));
         setTone(state.statusWord, result.statusWord != 0 ? QStringLiteral("danger") : QStringLiteral("success"));
     }
-    if (state.context.recorder)
-        state.context.recorder->saveTest(state.snapshot.identity, state.snapshot.address, result);
+    RecordingService* recorder = state.context.recorder;
+    if (recorder && !recorder->saveTest(state.snapshot.identity, state.snapshot.address, result)) {
+        // The event log has the same line from the recorder.
+        state.info->setText(state.info->text() + QLatin1Char('\n') + i18n::text(recorder->lastError()));
+    }
 }
 
 QLineEdit* thresholdField(int position)
