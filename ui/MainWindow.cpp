@@ -31,6 +31,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace fenmoor::ui {
@@ -50,12 +51,25 @@ const QStringList& pageTitles()
 
 }  // namespace detail
 
-QString resolvedRecordDirectory(const QString& requested)
+QString defaultRecordDirectory(const QString& programDir, bool* inUserData)
+{
+    const QString beside = QDir(programDir).filePath(QStringLiteral("records"));
+    const QFileInfo records(beside);
+    const bool writable =
+        records.exists() ? records.isDir() && records.isWritable() : QFileInfo(programDir).isWritable();
+    if (inUserData)
+        *inUserData = !writable;
+    if (writable)
+        return beside;
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("records"));
+}
+
+QString resolvedRecordDirectory(const QString& requested, const QString& programDir)
 {
     if (!requested.trimmed().isEmpty())
         return requested;
-    const QString appDir = QCoreApplication::applicationDirPath();
-    const QString fallback = QDir(appDir).filePath(QStringLiteral("records"));
+    const QString appDir = programDir.isEmpty() ? QCoreApplication::applicationDirPath() : programDir;
+    const QString fallback = defaultRecordDirectory(appDir);
     QSettings settings;
     QString value = settings.value(QStringLiteral("storage/recordDirectory"), fallback).toString();
     QDir grandparent(appDir);
@@ -72,7 +86,7 @@ QString resolvedRecordDirectory(const QString& requested)
 
 MainWindow::MainWindow(QString recordsDir, TransportKind kind, QWidget* parent)
     : QMainWindow(parent), simulated(kind == TransportKind::Simulated), service(kind),
-      recorder(resolvedRecordDirectory(recordsDir)), temperatureRecorder(resolvedRecordDirectory(recordsDir)),
+      recorder(resolvedRecordDirectory(recordsDir, programFolder)), temperatureRecorder(recorder.directory),
       registry(QString())
 {
     metricsTimer.setSingleShot(true);
@@ -111,6 +125,13 @@ MainWindow::MainWindow(QString recordsDir, TransportKind kind, QWidget* parent)
     updateState();
     refreshControls();
     log(QStringLiteral("Brackwell已启动"));
+    // Installed in a read-only folder, the program keeps its records in the
+    // user's data folder; said once, so that the operator finds them.
+    bool inUserData = false;
+    const QString fallback = defaultRecordDirectory(
+        programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder, &inUserData);
+    if (inUserData && recorder.directory == QDir::cleanPath(QFileInfo(fallback).absoluteFilePath()))
+        log(i18n::text(QStringLiteral("程序目录不可写，记录保存到：")) + QDir::toNativeSeparators(recorder.directory));
 }
 
 MainWindow::~MainWindow()
@@ -172,6 +193,7 @@ void MainWindow::buildPages()
         if (window)
             window->selectPage(1);
     };
+    context.openUrl = [this](const QUrl& url) { return desktopHooks.openUrl(url); };
 
     // The factories connect to the front while they run: on every signal the
     // window also listens to, the page's slot comes first.

@@ -227,10 +227,17 @@ private:
 
     // Tests only: runs where the page factories connect (see the test access).
     static inline std::function<void(MainWindow&)> pageProbe;
+    // Tests only: the program's folder in place of applicationDirPath.
+    static inline QString programFolder;
 };
 
 // The records folder both recorders start in: the requested one when given,
-// else the stored "storage/recordDirectory" (or "records" beside the program).
-QString resolvedRecordDirectory(const QString& requested);
+// else the stored "storage/recordDirectory", else the default below.
+// `programDir` is the program's folder (applicationDirPath when empty).
+QString resolvedRecordDirectory(const QString& requested, const QString& programDir = {});
+// "records" beside the program where it can be written (a checkout, a portable
+// folder), else in the user's data folder (an installed program in a read-only
+// place); `inUserData` tells which.
+QString defaultRecordDirectory(const QString& programDir, bool* inUserData = nullptr);
 
 }  // namespace fenmoor::ui

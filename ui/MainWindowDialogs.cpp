@@ -2,6 +2,7 @@
 
 #include "ui/Localization.h"
 #include "ui/MainWindowShared.h"
+#include "ui/Widgets.h"
 
 #include <QColorDialog>
 #include <QComboBox>
@@ -10,7 +11,6 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -234,15 +234,8 @@ void MainWindow::storageDialog()
             edit->setText(QDir::toNativeSeparators(chosen));
     });
     connect(openCurrent, &QPushButton::clicked, dialog, [this] {
-        // The recorder's folder comes from a setting that may name a file;
-        // handed to the desktop, a file would be opened or even run.
-        const QString folder = recorder.directory;
-        QDir().mkpath(folder);
-        if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-            log(i18n::text(QStringLiteral("保存目录不是文件夹，未打开：")) + QDir::toNativeSeparators(folder));
-            return;
-        }
-        desktopHooks.openUrl(QUrl::fromLocalFile(folder));
+        widgets::openFolder(
+            recorder.directory, [this](const QString& message) { log(message); }, desktopHooks.openUrl);
     });
     connect(save, &QPushButton::clicked, dialog, [this, dialog, edit] {
         if (!setRecordingDirectory(edit->text()))

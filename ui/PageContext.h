@@ -2,6 +2,8 @@
 
 #include <functional>
 
+class QUrl;
+
 namespace fenmoor {
 class AsyncDeviceService;
 class RecordingService;
@@ -17,6 +19,9 @@ struct PageContext {
     RecordingService* temperatureRecorder = nullptr;
     Identity* identity = nullptr;
     std::function<void()> openMotionPage;
+    // How the pages' folder buttons reach the desktop (the window's; empty:
+    // QDesktopServices::openUrl).
+    std::function<bool(const QUrl&)> openUrl;
 };
 
 }  // namespace fenmoor::ui

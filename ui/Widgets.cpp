@@ -2,10 +2,14 @@
 
 #include "core/protocol/StatusWordCatalog.h"
 #include "core/services/AsyncDeviceService.h"
+#include "core/services/RecordingService.h"
 #include "ui/Localization.h"
 
+#include <QDesktopServices>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -15,6 +19,7 @@
 #include <QSizePolicy>
 #include <QStyle>
 #include <QTime>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <bit>
@@ -404,6 +409,30 @@ void PhraseLabel::fit()
     if (shown != text())
         setText(shown);
     setToolTip(shown == m_whole ? QString() : m_whole);
+}
+
+bool openFolder(const QString& folder, const std::function<void(const QString&)>& log,
+                const std::function<bool(const QUrl&)>& openUrl)
+{
+    if (!folder.isEmpty())
+        QDir().mkpath(folder);
+    const QString shown = QDir::toNativeSeparators(folder);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        log(i18n::text(QStringLiteral("保存目录不是文件夹，未打开：")) + shown);
+        return false;
+    }
+    const QUrl url = QUrl::fromLocalFile(folder);
+    if (!(openUrl ? openUrl(url) : QDesktopServices::openUrl(url))) {
+        log(i18n::text(QStringLiteral("系统无法打开文件夹，请手动前往：")) + shown);
+        return false;
+    }
+    return true;
+}
+
+bool openFolder(RecordingService* recorder, const std::function<bool(const QUrl&)>& openUrl)
+{
+    return openFolder(
+        recorder->directory, [recorder](const QString& message) { emit recorder->errorOccurred(message); }, openUrl);
 }
 
 }  // namespace fenmoor::ui::widgets

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QString>
 
+#include <functional>
 #include <initializer_list>
 
 class QDoubleSpinBox;
@@ -12,12 +13,14 @@ class QFontMetrics;
 class QFrame;
 class QPushButton;
 class QScrollArea;
+class QUrl;
 class QVBoxLayout;
 class QWidget;
 
 namespace fenmoor {
 class AsyncDeviceService;
-}
+class RecordingService;
+}  // namespace fenmoor
 
 // The shared kit the pages are built from. Every text passes through i18n::text;
 // every widget made here has no parent until the caller lays it out.
@@ -41,6 +44,17 @@ QPushButton* motorEnable(AsyncDeviceService* service, QWidget* parent);
 void enableButton(QPushButton* button, AsyncDeviceService* service, QWidget* context, bool requireEnabled);
 QLabel* jointStatusSummary(AsyncDeviceService* service);
 void showMotionState(QLabel* label, const AsyncDeviceService* service, const char* activeText);
+
+// Opens a records folder in the desktop's file browser, making it when missing.
+// Only a folder is handed over: a stored setting may name a file, which the
+// desktop would open or even run. `log` hears when it is no folder or when the
+// desktop cannot open it, with the path; `openUrl` is the desktop's
+// (QDesktopServices::openUrl when empty). True when it was opened.
+bool openFolder(const QString& folder, const std::function<void(const QString&)>& log,
+                const std::function<bool(const QUrl&)>& openUrl = {});
+// The same for a recorder's folder; the messages reach the event log as the
+// recorder's own.
+bool openFolder(RecordingService* recorder, const std::function<bool(const QUrl&)>& openUrl);
 
 // Re-applies the style sheet after a dynamic property changed.
 void repolish(QWidget* widget);

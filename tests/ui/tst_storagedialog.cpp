@@ -1,3 +1,4 @@
+#include "tests/support/SmallDisk.h"
 #include "tests/support/ui/MainWindowTestAccess.h"
 #include "tests/support/ui/UiTestEnvironment.h"
 
@@ -7,6 +8,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -70,6 +72,7 @@ private slots:
     {
         window.reset();
         scratch.reset();
+        Access::setProgramFolder(QString());
     }
 
     void savingMovesBothRecorders()
@@ -184,6 +187,19 @@ private slots:
         QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(Access::recorder(w).directory)});
         QVERIFY(QFileInfo(Access::recorder(w).directory).isDir());
 
+        // A desktop that cannot open it: the event log names the folder.
+        MainWindow::Desktop refusing = w.desktop();
+        refusing.openUrl = [this](const QUrl& url) {
+            opened.append(url);
+            return false;
+        };
+        w.setDesktop(refusing);
+        button(dialog, "打开当前目录")->click();
+        QCOMPARE(opened.size(), 2);
+        QCOMPARE(Access::lastLogMessage(w),
+                 i18n::text("系统无法打开文件夹，请手动前往：")
+                     + QDir::toNativeSeparators(Access::recorder(w).directory));
+
         // A stored folder that names a file is never handed to the desktop.
         const QString file = folder("notes.txt");
         QFile notes(file);
@@ -242,6 +258,66 @@ private slots:
             settings.setValue("storage/recordDirectory", stored);
         QCOMPARE(ui::resolvedRecordDirectory(requested), expected);
         QCOMPARE(settings.value("storage/recordDirectory").toString(), storedAfter);
+    }
+
+    void defaultFolderFollowsTheProgramFolder_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<bool>("shippedRecords");  // a "records" folder beside the program
+        QTest::newRow("writable program folder") << false << false;
+        QTest::newRow("writable, with its records folder") << false << true;
+        QTest::newRow("read-only program folder") << true << false;
+        QTest::newRow("read-only, with a records folder") << true << true;
+    }
+    // An installed program (a read-only folder) keeps its records in the
+    // user's data folder and says so once; a checkout or a portable folder
+    // keeps them beside the program.
+    void defaultFolderFollowsTheProgramFolder()
+    {
+        QFETCH(bool, readOnly);
+        QFETCH(bool, shippedRecords);
+        std::unique_ptr<test::SmallDisk> disk;
+        QString program = folder("program");
+        if (readOnly) {
+            disk = std::make_unique<test::SmallDisk>(64 * 1024, test::SmallDisk::ReadOnly);
+            if (!disk->mounted())
+                QSKIP(qPrintable("no read-only folder for the test: " + disk->why()));
+            program = disk->path();
+            QVERIFY(disk->prepare([&](const QString& path) { return !shippedRecords || QDir(path).mkdir("records"); }));
+            QVERIFY(!QFileInfo(program).isWritable());
+        } else {
+            QVERIFY(QDir().mkpath(program));
+            QVERIFY(!shippedRecords || QDir(program).mkdir("records"));
+        }
+        Access::setProgramFolder(program);
+        const QString userData =
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/records");
+        const QString expected = readOnly ? userData : program + "/records";
+        QCOMPARE(ui::resolvedRecordDirectory(QString(), program), expected);
+
+        window = std::make_unique<MainWindow>(QString(), TransportKind::Simulated);
+        QCOMPARE(directories(), QStringList({expected, expected}));
+        const QString notice = i18n::text("程序目录不可写，记录保存到：");
+        QStringList notices;
+        for (const QString& line : Access::pendingLogLines(*window)) {
+            if (line.contains(notice))
+                notices.append(line.mid(line.indexOf(notice)));
+        }
+        QCOMPARE(notices, readOnly ? QStringList{notice + QDir::toNativeSeparators(userData)} : QStringList{});
+        RecordingService& recorder = Access::recorder(*window);
+        QVERIFY(recorder.start(true));
+        QVERIFY(recorder.file.fileName().startsWith(expected + "/temperature_"));
+        recorder.stop();
+        QVERIFY(QFileInfo::exists(recorder.file.fileName()));
+
+        // A folder chosen by the operator is kept whatever the program's folder.
+        window.reset();
+        QSettings().setValue("storage/recordDirectory", folder("chosen"));
+        window = std::make_unique<MainWindow>(QString(), TransportKind::Simulated);
+        QCOMPARE(directories(), QStringList({folder("chosen"), folder("chosen")}));
+        for (const QString& line : Access::pendingLogLines(*window))
+            QVERIFY(!line.contains(notice));
+        QDir(userData).removeRecursively();
     }
 };
 

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QtTest/QtTest>
 
@@ -68,6 +70,8 @@ private slots:
     void showMotionState_data();
     void showMotionState();
     void connectionsEndWithTheirWidgets();
+    void openFolderOpensOnlyAFolder_data();
+    void openFolderOpensOnlyAFolder();
 
 private:
     void setState(bool connected, int power, bool enabled, int operation);
@@ -663,6 +667,48 @@ void WidgetsTest::connectionsEndWithTheirWidgets()
     m_front->setJointStatus(2, 0x0005, 24);
     m_front->publish();
     emit(*m_front)->message("J1");
+}
+
+void WidgetsTest::openFolderOpensOnlyAFolder_data()
+{
+    QTest::addColumn<QString>("name");  // under a fresh folder
+    QTest::addColumn<bool>("desktopOpens");
+    QTest::addColumn<bool>("handedOver");
+    QTest::addColumn<QString>("logged");  // the path follows
+    QTest::newRow("a folder, made when missing") << "records/new" << true << true << "";
+    QTest::newRow("a file") << "tool.sh" << true << false << "保存目录不是文件夹，未打开：";
+    QTest::newRow("below a file") << "tool.sh/records" << true << false << "保存目录不是文件夹，未打开：";
+    QTest::newRow("nothing named") << "" << true << false << "保存目录不是文件夹，未打开：";
+    QTest::newRow("the desktop cannot open it") << "records" << false << true << "系统无法打开文件夹，请手动前往：";
+}
+
+void WidgetsTest::openFolderOpensOnlyAFolder()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, desktopOpens);
+    QFETCH(bool, handedOver);
+    QFETCH(QString, logged);
+    QTemporaryDir scratch;
+    QFile script(scratch.filePath("tool.sh"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n");
+    script.close();
+    const QString folder = name.isEmpty() ? QString() : scratch.filePath(name);
+
+    QList<QUrl> opened;
+    QStringList lines;
+    const bool result = widgets::openFolder(
+        folder, [&](const QString& line) { lines.append(line); },
+        [&](const QUrl& url) {
+            opened.append(url);
+            return desktopOpens;
+        });
+    QCOMPARE(result, logged.isEmpty());
+    QCOMPARE(opened, handedOver ? QList<QUrl>{QUrl::fromLocalFile(folder)} : QList<QUrl>{});
+    QCOMPARE(lines,
+             logged.isEmpty() ? QStringList{} : QStringList{i18n::text(logged) + QDir::toNativeSeparators(folder)});
+    if (handedOver)
+        QVERIFY(QFileInfo(folder).isDir());
 }
 
 BRACKWELL_UI_TEST_MAIN(WidgetsTest)

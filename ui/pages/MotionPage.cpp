@@ -8,8 +8,6 @@
 #include "ui/pages/CurveFollowDialog.h"
 #include "ui/pages/MotionParametersPanel.h"
 
-#include <QDesktopServices>
-#include <QDir>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -17,7 +15,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -165,11 +162,8 @@ QWidget* createMotionPage(PageContext context)
         else
             recorder->start(false);
     });
-    QObject::connect(folder, &QPushButton::clicked, page, [recorder] {
-        const QString directory = recorder->directory;
-        QDir().mkpath(directory);
-        QDesktopServices::openUrl(QUrl::fromLocalFile(directory));
-    });
+    QObject::connect(folder, &QPushButton::clicked, page,
+                     [recorder, openUrl = context.openUrl] { widgets::openFolder(recorder, openUrl); });
     QObject::connect(clear, &QPushButton::clicked, page, [plots] {
         for (PlotWidget* plot : plots)
             plot->clear();

@@ -6,15 +6,12 @@
 #include "ui/PlotWidget.h"
 #include "ui/Widgets.h"
 
-#include <QDesktopServices>
-#include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -114,11 +111,8 @@ QWidget* createTemperaturePage(PageContext context)
                          recordToggle->setText(i18n::text(active ? "停止温度记录" : "开始温度记录"));
                          recordStatus->setText(i18n::text(active ? "记录中 · 自动停止 2.5 h" : "记录已停止"));
                      });
-    QObject::connect(folder, &QPushButton::clicked, page, [recorder] {
-        const QString directory = recorder->directory;
-        QDir().mkpath(directory);
-        QDesktopServices::openUrl(QUrl::fromLocalFile(directory));
-    });
+    QObject::connect(folder, &QPushButton::clicked, page,
+                     [recorder, openUrl = context.openUrl] { widgets::openFolder(recorder, openUrl); });
     QObject::connect(clear, &QPushButton::clicked, page, [motor, driver] {
         motor->clear();
         driver->clear();

@@ -94,6 +94,8 @@ struct MainWindowTestAccess {
     // Runs right after the page factories, where a page connects: what a test
     // connects here behaves like a page's connection.
     static void setPageProbe(std::function<void(MainWindow&)> probe) { MainWindow::pageProbe = std::move(probe); }
+    // The program's folder the next windows see (empty: the real one).
+    static void setProgramFolder(QString folder) { MainWindow::programFolder = std::move(folder); }
 };
 
 }  // namespace fenmoor::ui
