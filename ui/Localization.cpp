@@ -93,14 +93,16 @@ QString languageCode() { return normalised(storeReader().value()); }
 
 bool isEnglish() { return languageCode() == kEnglish; }
 
-void setLanguageCode(const QString& code)
+QSettings::Status setLanguageCode(const QString& code)
 {
+    QSettings::Status status = QSettings::NoError;
     {
         QSettings settings;
         const QVariant previous = settings.value(kLanguageKey);
         settings.setValue(kLanguageKey, normalised(code));
         settings.sync();
-        if (settings.status() != QSettings::NoError) {
+        status = settings.status();
+        if (status != QSettings::NoError) {
             // Not stored: Qt would still answer with the new value from memory,
             // so put the old one back and keep the language in force.
             if (previous.isValid())
@@ -110,6 +112,7 @@ void setLanguageCode(const QString& code)
         }
     }
     storeReader().forget();
+    return status;
 }
 
 QString text(const QString& source)

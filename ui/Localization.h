@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSettings>
 #include <QString>
 #include <QStringView>
 
@@ -12,7 +13,9 @@ namespace fenmoor::ui::i18n {
 QString languageCode();
 bool isEnglish();
 // Stores "en_US" for any code beginning with "en" (any case), else "zh_CN".
-void setLanguageCode(const QString& code);
+// Anything but NoError: the store could not be written and the language in
+// force stays.
+QSettings::Status setLanguageCode(const QString& code);
 // The display form of a Chinese source text.
 QString text(const QString& source);
 

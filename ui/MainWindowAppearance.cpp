@@ -10,8 +10,10 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QSettings>
+#include <QSignalBlocker>
 
 namespace fenmoor::ui {
 
@@ -121,7 +123,15 @@ void MainWindow::onLanguageSelected(int index)
     const QString code = languageSelector->itemData(index).toString();
     if (code.isEmpty() || code == i18n::languageCode())
         return;
-    i18n::setLanguageCode(code);
+    if (const QSettings::Status status = i18n::setLanguageCode(code); status != QSettings::NoError) {
+        // Restarted now, the program would come back in the old language.
+        const QSignalBlocker blocker(languageSelector);
+        languageSelector->setCurrentIndex(languageSelector->findData(i18n::languageCode()));
+        log(i18n::text(status == QSettings::AccessError ? QStringLiteral("设置文件不可写，语言未切换：")
+                                                        : QStringLiteral("设置文件格式有误，语言未切换："))
+            + QDir::toNativeSeparators(QSettings().fileName()));
+        return;
+    }
     // The new language shows only in a new instance. This one quits only once
     // that instance runs; otherwise the operator keeps a working program and
     // gets the new language at the next start.

@@ -1,3 +1,4 @@
+#include "tests/support/SmallDisk.h"
 #include "tests/support/ui/MainWindowTestAccess.h"
 #include "tests/support/ui/Pixels.h"
 #include "tests/support/ui/UiTestEnvironment.h"
@@ -10,7 +11,9 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QFile>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QShortcut>
 
@@ -406,6 +409,40 @@ private slots:
         QCOMPARE(Access::lastLogMessage(w), i18n::text("无法重新启动程序，新语言将在下次启动时生效"));
         // The choice is stored and shows at the next start.
         QCOMPARE(i18n::languageCode(), selector->currentData().toString());
+    }
+
+    // Restarted after a switch that was never stored, the program would come
+    // back in the old language without a word: it stays and says why.
+    void anUnwritableStoreKeepsTheProgramAsItIs()
+    {
+        MainWindow& w = build();
+        Access::flushAll(w);
+        test::SmallDisk disk(64 * 1024, test::SmallDisk::ReadOnly);
+        if (!disk.mounted())
+            QSKIP(qPrintable("no read-only folder for the test: " + disk.why()));
+        // The same store, on a disk that takes no writes.
+        const QString settingsFolder = test::TestEnvironment::instance()->settingsDirectory();
+        const QString relative = QDir(settingsFolder).relativeFilePath(QSettings().fileName());
+        QSettings().sync();
+        QVERIFY(disk.prepare([&](const QString& path) {
+            const QString copy = QDir(path).filePath(relative);
+            return QDir().mkpath(QFileInfo(copy).path()) && QFile::copy(QSettings().fileName(), copy);
+        }));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, disk.path());
+        const auto restore =
+            qScopeGuard([&] { QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder); });
+
+        QComboBox* selector = Access::languageSelector(w);
+        const QString before = i18n::languageCode();
+        const int current = selector->currentIndex();
+        selector->setCurrentIndex(1 - current);
+        QVERIFY(restarts.isEmpty());
+        QCOMPARE(quits, 0);
+        QCOMPARE(i18n::languageCode(), before);
+        QCOMPARE(selector->currentIndex(), current);
+        QCOMPARE(Access::lastLogMessage(w),
+                 i18n::text("设置文件不可写，语言未切换：")
+                     + QDir::toNativeSeparators(QDir(disk.path()).filePath(relative)));
     }
 
     void theOpenMenuGreysItsVersionLine_data()
