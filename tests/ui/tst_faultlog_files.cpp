@@ -10,8 +10,11 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
+
+#include <sys/stat.h>
 
 using fenmoor::test::FaultRecordJoint;
 using Access = FaultLogDialogTestAccess;
@@ -74,6 +77,8 @@ private slots:
     void failedExportLeavesNothing_data();
     void failedExportLeavesNothing();
     void exportedBinOpensAgain();
+    void exportedFolderTakesTheUsersMask_data();
+    void exportedFolderTakesTheUsersMask();
     void cancelledPickersChangeNothing();
 
 private:
@@ -216,6 +221,31 @@ void FaultLogFilesTest::failedExportLeavesNothing()
     QCOMPARE(entries(scratch->path()), chosenIsFile ? QStringList{QStringLiteral("plain-file")} : QStringList{});
     QCOMPARE(writes, failingWrite);
     QCOMPARE(Access::recordBytes(*page), bytes);
+}
+
+void FaultLogFilesTest::exportedFolderTakesTheUsersMask_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::newRow("022") << 022;
+    QTest::newRow("027") << 027;
+    QTest::newRow("002") << 002;
+}
+
+// Like every other folder the program makes, not 0700 like a temporary one.
+void FaultLogFilesTest::exportedFolderTakesTheUsersMask()
+{
+    QFETCH(int, mask);
+    FaultLog::Record shown;
+    page->ShowRecord(record(0, 9, &shown), shown, false);
+    const mode_t previous = ::umask(mode_t(mask));
+    const auto restore = qScopeGuard([previous] { ::umask(previous); });
+    Access::answerExportFolder(*page, scratch->path());
+    page->Export();
+    const QStringList made = entries(scratch->path());
+    QCOMPARE(made.size(), 1);
+    struct stat folder { };
+    QCOMPARE(::stat(QFile::encodeName(scratch->filePath(made.first())).constData(), &folder), 0);
+    QCOMPARE(int(folder.st_mode & 07777), 0777 & ~mask);
 }
 
 void FaultLogFilesTest::exportedBinOpensAgain()

@@ -7,8 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QRandomGenerator>
 #include <QSaveFile>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -28,6 +28,36 @@ bool saveFile(const QString& path, const QByteArray& data)
         return false;
     return file.commit();
 }
+
+// A new, hidden folder in `parent`, removed with its contents unless released.
+class StagingFolder {
+public:
+    explicit StagingFolder(const QDir& parent)
+    {
+        for (int attempt = 0; attempt < 16 && m_path.isEmpty(); ++attempt) {
+            const QString name =
+                QStringLiteral(".fault-log-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+            // mkdir fails on a folder that exists: the name is ours alone.
+            if (parent.mkdir(name))
+                m_path = parent.filePath(name);
+            else if (!parent.exists(name))
+                break;
+        }
+    }
+    ~StagingFolder()
+    {
+        if (!m_path.isEmpty())
+            QDir(m_path).removeRecursively();
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+    QString path() const { return m_path; }
+    void release() { m_path.clear(); }
+
+private:
+    QString m_path;
+};
 
 }  // namespace
 
@@ -67,8 +97,9 @@ void FaultLogDialog::Export()
     QDir chosen(folder);
 
     // Filled under a temporary name and renamed at the end: the operator
-    // finds the complete folder or none.
-    QTemporaryDir staging(chosen.filePath(QStringLiteral(".fault-log-XXXXXX")));
+    // finds the complete folder or none. Made by mkdir, not as a temporary
+    // folder (mode 0700), so that it gets the user's umask like any other.
+    StagingFolder staging(chosen);
     QJsonObject description{
         {QStringLiteral("sequence"), double(record.info.sequence)},
         {QStringLiteral("loaded_at"), loadedAt},
@@ -83,7 +114,7 @@ void FaultLogDialog::Export()
         description.insert(QStringLiteral("channel"), int(recordSession.address.channel));
         description.insert(QStringLiteral("data_rate_bps"), double(exportDataRate));
     }
-    if (!staging.isValid()) {
+    if (staging.path().isEmpty()) {
         statusLabel->setText(exportFailed);
         return;
     }
@@ -100,6 +131,6 @@ void FaultLogDialog::Export()
         statusLabel->setText(exportFailed);
         return;  // the staging folder goes with `staging`
     }
-    staging.setAutoRemove(false);
+    staging.release();
     statusLabel->setText(QStringLiteral("已导出至 %1").arg(target));
 }
