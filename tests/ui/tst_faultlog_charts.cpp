@@ -16,15 +16,23 @@ using Access = FaultLogDialogTestAccess;
 
 namespace {
 
+struct Showable {
+    QByteArray bytes;
+    FaultLog::Record record;
+};
+
 // Sample i carries p_act = i - 200 hundredths, ia = i % 1000 thousandths, a
-// constant bus voltage of 48 V and a motor temperature that stays 0.
-FaultLog::Record showable(std::uint32_t preSamples, QByteArray& bytes)
+// constant bus voltage of 48 V and a motor temperature that stays 0. Built
+// before ShowRecord is called: the bytes and the record it parsed from them
+// are ready whichever argument a compiler evaluates first.
+Showable showable(std::uint32_t preSamples)
 {
     FaultLog::Info info = FaultRecordJoint::info(preSamples, 21);
     info.statusWord = 0x0001;
     FaultRecordJoint::RawSample snapshot{};
     snapshot[6] = 480;
-    bytes = FaultRecordJoint::buildRecord(
+    Showable shown;
+    shown.bytes = FaultRecordJoint::buildRecord(
         info,
         [](int i) {
             FaultRecordJoint::RawSample raw{};
@@ -34,11 +42,10 @@ FaultLog::Record showable(std::uint32_t preSamples, QByteArray& bytes)
             return raw;
         },
         snapshot);
-    FaultLog::Record record;
     QString error;
-    if (!FaultLog::ParseRecord(bytes, record, error, nullptr))
+    if (!FaultLog::ParseRecord(shown.bytes, shown.record, error, nullptr))
         qFatal("%s", qPrintable(error));
-    return record;
+    return shown;
 }
 
 void moveOver(QCustomPlot* plot, double x)
@@ -59,8 +66,7 @@ private slots:
     void init()
     {
         front = std::make_unique<fenmoor::AsyncDeviceService>(fenmoor::Simulated);
-        page.reset(static_cast<FaultLogDialog*>(
-            fenmoor::ui::createFaultLogPage({front.get(), nullptr, nullptr, nullptr, {}})));
+        page.reset(static_cast<FaultLogDialog*>(fenmoor::ui::createFaultLogPage(context())));
         page->resize(1050, 1500);
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
@@ -79,6 +85,13 @@ private slots:
     void summaryNamesTheJointOfALiveRecord();
 
 private:
+    fenmoor::ui::PageContext context() const
+    {
+        fenmoor::ui::PageContext context;
+        context.service = front.get();
+        return context;
+    }
+
     std::unique_ptr<fenmoor::AsyncDeviceService> front;
     std::unique_ptr<FaultLogDialog> page;
 };
@@ -89,7 +102,7 @@ void FaultLogChartsTest::pageIsBuiltAsLaidOut()
     {
         // Adopted by a scroll area the way the main window does, it is no window of its own.
         QScrollArea area;
-        area.setWidget(fenmoor::ui::createFaultLogPage({front.get(), nullptr, nullptr, nullptr, {}}));
+        area.setWidget(fenmoor::ui::createFaultLogPage(context()));
         QVERIFY(!area.widget()->isWindow());
         // Escape closes dialogs, never a page.
         area.show();
@@ -137,8 +150,8 @@ void FaultLogChartsTest::keysRunFromTheWindowBeforeTheTrigger_data()
 void FaultLogChartsTest::keysRunFromTheWindowBeforeTheTrigger()
 {
     QFETCH(int, preSamples);
-    QByteArray bytes;
-    page->ShowRecord(bytes, showable(std::uint32_t(preSamples), bytes), false);
+    const Showable shown = showable(std::uint32_t(preSamples));
+    page->ShowRecord(shown.bytes, shown.record, false);
     const auto& plots = Access::plots(*page);
     for (QCustomPlot* plot : plots) {
         QCOMPARE(plot->xAxis->range().lower, double(-preSamples));
@@ -163,8 +176,8 @@ void FaultLogChartsTest::keysRunFromTheWindowBeforeTheTrigger()
 
 void FaultLogChartsTest::cursorReadsTheSampleUnderTheMouse()
 {
-    QByteArray bytes;
-    page->ShowRecord(bytes, showable(1000, bytes), false);
+    Showable shown = showable(1000);
+    page->ShowRecord(shown.bytes, shown.record, false);
     QCustomPlot* plot = Access::plots(*page)[2];
     plot->replot();
 
@@ -195,15 +208,16 @@ void FaultLogChartsTest::cursorReadsTheSampleUnderTheMouse()
     QCOMPARE(Access::cursors(*page)[5]->point1->coords().x(), 499.0);
 
     // A new record hides the cursor again.
-    page->ShowRecord(bytes, showable(0, bytes), false);
+    shown = showable(0);
+    page->ShowRecord(shown.bytes, shown.record, false);
     for (QCPItemStraightLine* cursor : Access::cursors(*page))
         QVERIFY(!cursor->visible());
 }
 
 void FaultLogChartsTest::zoomMovesAllSixCharts()
 {
-    QByteArray bytes;
-    page->ShowRecord(bytes, showable(1000, bytes), false);
+    const Showable shown = showable(1000);
+    page->ShowRecord(shown.bytes, shown.record, false);
     const auto& plots = Access::plots(*page);
     const QCPRange valueRange = plots[1]->yAxis->range();
     plots[3]->xAxis->setRange(-50, 120);  // what a wheel zoom or drag on chart 4 does
@@ -223,13 +237,14 @@ void FaultLogChartsTest::zoomMovesAllSixCharts()
 void FaultLogChartsTest::summaryNamesTheJointOfALiveRecord()
 {
     front->session.address.id = 3;
-    QByteArray bytes;
-    page->ShowRecord(bytes, showable(1000, bytes), true);
+    Showable shown = showable(1000);
+    page->ShowRecord(shown.bytes, shown.record, true);
     QVERIFY(Access::summary(*page)->text().startsWith(QStringLiteral(
         "序号 21  |  状态 2  |  触发 tick 123456 ms  |  前窗 1000 ms / 后窗 500 ms\n按当前 J3 解析故障 0x0001")));
 
     // Opened from a file, the bits read for motor id 0.
-    page->ShowRecord(bytes, showable(1000, bytes), false);
+    shown = showable(1000);
+    page->ShowRecord(shown.bytes, shown.record, false);
     QVERIFY(Access::summary(*page)->text().contains(QStringLiteral("\n故障 0x0001")));
 
     // The picture, for a look.
