@@ -152,6 +152,7 @@ void FaultLogChartsTest::keysRunFromTheWindowBeforeTheTrigger()
     QFETCH(int, preSamples);
     const Showable shown = showable(std::uint32_t(preSamples));
     page->ShowRecord(shown.bytes, shown.record, false);
+    QCOMPARE(Access::recordBytes(*page), shown.bytes);  // what an export writes
     const auto& plots = Access::plots(*page);
     for (QCustomPlot* plot : plots) {
         QCOMPARE(plot->xAxis->range().lower, double(-preSamples));
