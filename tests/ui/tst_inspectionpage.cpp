@@ -536,6 +536,7 @@ void InspectionPageTest::aResultTheDiskCannotTakeIsShown()
     QVERIFY2(errors.first().startsWith("磁盘空间不足，下线结果未保存：" + disk.path() + "/"),
              qPrintable(errors.first()));
     QCOMPARE(page.info->text(), "本次下线检测结束\n" + text(errors.first()));
+    grabThemed(page.fixture->page.get(), "inspection-not-saved-" + ui::i18n::languageCode() + ".png");
     disk.release();
 }
 
