@@ -385,15 +385,9 @@ void MotionPageTest::folderButtonOpensTheRecordsFolder()
     // A setting that names a script is never handed to the desktop; the event
     // log (through the recorder) says why nothing opened.
     const QString script = QDir(directory).filePath("tool.sh");
-    QFile file(script);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    f.recorder->directory = script;
-    QStringList messages;
-    QObject::connect(f.recorder.get(), &RecordingService::errorOccurred, [&](const QString& m) { messages << m; });
-    QTest::mouseClick(buttonWithText(f.page.get(), text("打开记录目录")), Qt::LeftButton);
+    QCOMPARE(f.clickFolderButtonOnAFile(f.recorder.get(), script),
+             QStringList{text("保存目录不是文件夹，未打开：") + script});
     QCOMPARE(f.openedUrls.size(), 1);
-    QCOMPARE(messages, QStringList{text("保存目录不是文件夹，未打开：") + script});
 }
 
 void MotionPageTest::controlsFollowThePublishedState_data()

@@ -240,16 +240,9 @@ void TemperaturePageTest::folderButtonOpensTheRecordsFolder()
     // A setting that names a script is never handed to the desktop; the event
     // log (through the recorder) says why nothing opened.
     const QString script = QDir(directory).filePath("tool.sh");
-    QFile file(script);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    f.temperatureRecorder->directory = script;
-    QStringList messages;
-    QObject::connect(f.temperatureRecorder.get(), &RecordingService::errorOccurred,
-                     [&](const QString& m) { messages << m; });
-    QTest::mouseClick(buttonWithText(f.page.get(), text("打开记录目录")), Qt::LeftButton);
+    QCOMPARE(f.clickFolderButtonOnAFile(f.temperatureRecorder.get(), script),
+             QStringList{text("保存目录不是文件夹，未打开：") + script});
     QCOMPARE(f.openedUrls.size(), 1);
-    QCOMPARE(messages, QStringList{text("保存目录不是文件夹，未打开：") + script});
     QVERIFY(QDir(QDir(directory).filePath("..")).removeRecursively());
 }
 

@@ -1,6 +1,8 @@
 #include "tests/support/ui/PageFixture.h"
 
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/ui/UiTestEnvironment.h"
+#include "ui/Localization.h"
 #include "ui/PlotWidget.h"
 #include "ui/Theme.h"
 
@@ -111,6 +113,23 @@ void useThemeForPictures()
         qApp->setPalette(ui::themePalette(ui::savedBackground()));
         qApp->setStyleSheet(ui::styleSheet(ui::savedBackground()));
     }
+}
+
+QStringList PageFixture::clickFolderButtonOnAFile(RecordingService* recorder, const QString& file)
+{
+    QFile script(file);
+    if (!script.open(QIODevice::WriteOnly))
+        return {QStringLiteral("cannot write ") + file};
+    script.write("#!/bin/sh\n");
+    script.close();
+    recorder->directory = file;
+    QStringList messages;
+    const QMetaObject::Connection connection = QObject::connect(
+        recorder, &RecordingService::errorOccurred, [&messages](const QString& message) { messages << message; });
+    if (QPushButton* button = buttonWithText(page.get(), ui::i18n::text(QStringLiteral("打开记录目录"))))
+        QTest::mouseClick(button, Qt::LeftButton);
+    QObject::disconnect(connection);
+    return messages;
 }
 
 int points(const ui::PlotWidget* plot, int graph) { return plot->customPlot()->graph(graph)->data()->size(); }

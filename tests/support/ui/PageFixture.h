@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QPushButton>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 
@@ -68,6 +69,10 @@ public:
     void show(int width = 1366, int height = 820);
 
     template <typename T> T* find(const QString& objectName) const { return page->findChild<T*>(objectName); }
+
+    // Points `recorder` at a new file (a script, say) and clicks the page's
+    // "打开记录目录": what the recorder then sent to the event log.
+    QStringList clickFolderButtonOnAFile(RecordingService* recorder, const QString& file);
 
     ui::PageContext context;
     // Destroyed in reverse: the page first, the front last.
