@@ -256,7 +256,7 @@ void RecordingService::rescue()
 {
     const QString lost = file.fileName();
     QByteArray rows;
-    int error = files::readBack(file.handle(), m_written, rows);
+    const int error = files::readBack(file.handle(), m_written, rows);
     const QString what = QStringLiteral("记录文件已被删除或移走，数据未能另存");
     if (error != 0) {
         fail(failure(what, error, lost));
