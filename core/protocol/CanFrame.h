@@ -46,6 +46,12 @@ constexpr std::uint64_t boardNumber(std::string_view address)
 
 std::uint64_t boardNumber(QStringView address);
 
+// The adapter address an operator typed, blanks around it ignored: exactly four
+// decimal parts 0..255 without leading zeros ("127.0.0.1"). A null string for
+// anything else: a part read as octal or hex, fewer or more parts, a bare
+// number, a host name or IPv6 would otherwise reach another host.
+QString typedAdapterAddress(QStringView typed);
+
 // Board byte of a frame: the board number modulo 256.
 constexpr std::uint8_t boardByte(std::string_view address) { return std::uint8_t(boardNumber(address) % 256); }
 std::uint8_t boardByte(QStringView address);

@@ -2,8 +2,6 @@
 
 #include "core/transport/TransportFactory.h"
 
-#include <QHostAddress>
-
 namespace fenmoor {
 
 namespace {
@@ -57,14 +55,13 @@ QList<DeviceSession> DeviceDiscovery::candidates(const QString& ip, uchar channe
 
 bool DeviceDiscovery::start(QString ip, int channel)
 {
-    QHostAddress address;
-    if (!address.setAddress(ip.trimmed()) || address.protocol() != QAbstractSocket::IPv4Protocol || channel < 0
-        || channel > 3) {
+    const QString address = typedAdapterAddress(ip);
+    if (address.isNull() || channel < 0 || channel > 3) {
         emit validationFailed(QStringLiteral("请输入有效 IPv4 地址和 CAN 通道"));
         return false;
     }
     stop();
-    m_candidates = candidates(address.toString(), uchar(channel));
+    m_candidates = candidates(address, uchar(channel));
     m_index = -1;
     m_attempted = 0;
     m_version.clear();

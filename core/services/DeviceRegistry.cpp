@@ -18,7 +18,9 @@ const QString kProtocolId = QStringLiteral("corvane.wirelay.canfd.v1");
 
 bool validBitrate(qint64 bitrate) { return bitrate == 5000000 || bitrate == 8000000; }
 
-// The normalised IPv4 text of an address, or a null string when it is not IPv4.
+// The normalised IPv4 text of a stored address, or a null string when it is not
+// IPv4. Only for what the registry's own file holds; what is typed goes through
+// typedAdapterAddress, which takes nothing but the plain form.
 QString normalisedIpv4(const QString& text)
 {
     QHostAddress address;
@@ -147,7 +149,7 @@ void DeviceRegistry::save()
 
 bool DeviceRegistry::addBoard(BoardProfile board)
 {
-    const QString ip = normalisedIpv4(board.ip.trimmed());
+    const QString ip = typedAdapterAddress(board.ip);
     if (ip.isNull() || !validBitrate(board.bitrate) || board.protocol != kProtocolId) {
         emit errorOccurred(QStringLiteral("通信板地址、波特率或协议无效"));
         return false;
@@ -198,7 +200,7 @@ bool DeviceRegistry::removeMotor(int index)
 
 bool DeviceRegistry::storeDiscoveredSession(const DeviceSession& session)
 {
-    const QString ip = normalisedIpv4(session.address.ip.trimmed());
+    const QString ip = typedAdapterAddress(session.address.ip);
     if (ip.isNull() || session.address.channel > 3 || session.address.id > 15 || !validBitrate(session.bitrate)
         || session.protocol != kProtocolId) {
         emit errorOccurred(QStringLiteral("自动连接结果无效，未保存设备"));

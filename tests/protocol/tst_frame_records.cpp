@@ -123,6 +123,46 @@ private slots:
         QCOMPARE(int(fenmoor::boardByte(address)), board);
     }
 
+    void typedAdapterAddress_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("address");  // null: refused
+        QTest::newRow("plain") << "127.0.0.1"
+                               << "127.0.0.1";
+        QTest::newRow("blanks around") << " \t10.0.0.7 "
+                                       << "10.0.0.7";
+        QTest::newRow("zero parts") << "0.0.0.0"
+                                    << "0.0.0.0";
+        QTest::newRow("largest parts") << "255.255.255.255"
+                                       << "255.255.255.255";
+        QTest::newRow("zero-padded part") << "127.0.0.010" << QString();
+        QTest::newRow("zero-padded first part") << "010.0.0.1" << QString();
+        QTest::newRow("double zero") << "127.0.0.00" << QString();
+        QTest::newRow("hex part") << "0x7f.0.0.1" << QString();
+        QTest::newRow("three parts") << "192.168.1" << QString();
+        QTest::newRow("two parts") << "10.1" << QString();
+        QTest::newRow("bare number") << "2130706433" << QString();
+        QTest::newRow("five parts") << "127.0.0.1.5" << QString();
+        QTest::newRow("part above 255") << "127.0.0.256" << QString();
+        QTest::newRow("four-digit part") << "127.0.0.1000" << QString();
+        QTest::newRow("empty part") << "127..0.1" << QString();
+        QTest::newRow("trailing dot") << "127.0.0.1." << QString();
+        QTest::newRow("sign") << "127.0.0.+1" << QString();
+        QTest::newRow("blank inside") << "127.0. 0.1" << QString();
+        QTest::newRow("non-latin digit") << QString::fromUtf8("127.0.0.٣") << QString();
+        QTest::newRow("host name") << "localhost" << QString();
+        QTest::newRow("IPv6") << "::ffff:127.0.0.1" << QString();
+        QTest::newRow("empty") << "" << QString();
+    }
+    void typedAdapterAddress()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, address);
+        const QString parsed = fenmoor::typedAdapterAddress(typed);
+        QCOMPARE(parsed.isNull(), address.isNull());
+        QCOMPARE(parsed, address);
+    }
+
     void deviceRecordDefaults()
     {
         const MotionProgram program;

@@ -120,6 +120,9 @@ private slots:
         QTest::newRow("host name") << "localhost" << 0;
         QTest::newRow("empty") << "" << 0;
         QTest::newRow("out of range") << "127.0.0.300" << 0;
+        QTest::newRow("zero-padded part") << "127.0.0.010" << 0;
+        QTest::newRow("three parts") << "127.0.1" << 0;
+        QTest::newRow("bare number") << "2130706433" << 0;
     }
     void refusedInput()
     {

@@ -188,6 +188,9 @@ private slots:
         QTest::newRow("not an address") << board("10.0.0.300") << invalid;
         QTest::newRow("IPv6") << board("::1") << invalid;
         QTest::newRow("empty") << board("") << invalid;
+        QTest::newRow("zero-padded part") << board("10.0.0.010") << invalid;
+        QTest::newRow("three parts") << board("10.0.1") << invalid;
+        QTest::newRow("bare number") << board("167772165") << invalid;
         QTest::newRow("rate") << board("10.0.0.5", 1000000) << invalid;
         QTest::newRow("protocol case") << board("10.0.0.5", 5000000, "Corvane.wirelay.canfd.v1") << invalid;
         QTest::newRow("existing, padded") << board("  10.0.0.4 ", 8000000) << QStringLiteral("该 IP 的通信板已存在");
@@ -204,12 +207,14 @@ private slots:
         QCOMPARE(registry.boards.size(), 1);
     }
 
-    void addBoardStoresNormalisedText()
+    // Blanks around a typed address go; a zero-padded part is refused above,
+    // since it would be read as octal.
+    void addBoardStoresTheTrimmedText()
     {
         store(R"({"boards":[]})");
         DeviceRegistry registry(m_path);
         SignalRecorder events(&registry, line);
-        QVERIFY(registry.addBoard(board(" 10.0.0.04 ", 8000000)));
+        QVERIFY(registry.addBoard(board(" 10.0.0.4 ", 8000000)));
         QCOMPARE(registry.boards, QList<BoardProfile>({board("10.0.0.4", 8000000)}));
         QCOMPARE(events.lines(), QStringList({"changed"}));
     }
@@ -280,11 +285,12 @@ private slots:
         events.clear();
         const QString invalid = QStringLiteral("自动连接结果无效，未保存设备");
         QVERIFY(!registry.storeDiscoveredSession(session("10.0.0.300", 0, 1)));
+        QVERIFY(!registry.storeDiscoveredSession(session("10.0.0.010", 0, 1)));
         QVERIFY(!registry.storeDiscoveredSession(session("10.0.0.1", 4, 1)));
         QVERIFY(!registry.storeDiscoveredSession(session("10.0.0.1", 0, 16)));
         QVERIFY(!registry.storeDiscoveredSession(session("10.0.0.1", 0, 1, 1000000)));
         QVERIFY(!registry.storeDiscoveredSession(session("10.0.0.1", 0, 1, 5000000, "CORVANE.wirelay.canfd.v1")));
-        QCOMPARE(events.lines(), QStringList(5, invalid));
+        QCOMPARE(events.lines(), QStringList(6, invalid));
     }
 
     // A stored document that does not parse is reported once the owner

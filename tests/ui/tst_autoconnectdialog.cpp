@@ -272,6 +272,9 @@ private slots:
         QTest::newRow("octet out of range") << "127.0.0.300";
         QTest::newRow("five octets") << "127.0.0.1.5";
         QTest::newRow("trailing garbage") << "127.0.0.1x";
+        QTest::newRow("zero-padded part") << "127.0.0.010";
+        QTest::newRow("three parts") << "192.168.1";
+        QTest::newRow("bare number") << "2130706433";
     }
     void badAddressIsRefusedInTheDialog()
     {

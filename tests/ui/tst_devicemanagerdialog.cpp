@@ -212,6 +212,12 @@ private slots:
                                                 << "通信板地址、波特率或协议无效";
         QTest::newRow("board host name") << QStringList{} << QStringList{} << "board localhost@5"
                                          << "通信板地址、波特率或协议无效";
+        QTest::newRow("board zero-padded part") << QStringList{} << QStringList{} << "board 127.0.0.010@5"
+                                                << "通信板地址、波特率或协议无效";
+        QTest::newRow("board three parts") << QStringList{} << QStringList{} << "board 192.168.1@5"
+                                           << "通信板地址、波特率或协议无效";
+        QTest::newRow("board bare number") << QStringList{} << QStringList{} << "board 2130706433@5"
+                                           << "通信板地址、波特率或协议无效";
         QTest::newRow("same board again at another rate")
             << QStringList{"127.0.0.5@5"} << QStringList{} << "board 127.0.0.5@8"
             << "该 IP 的通信板已存在";

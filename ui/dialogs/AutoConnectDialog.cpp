@@ -9,7 +9,6 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -137,8 +136,8 @@ QDialog* showAutoConnectDialog(DeviceRegistry* registry, std::function<void()> b
     };
 
     QObject::connect(startButton, &QPushButton::clicked, dialog, [=] {
-        QHostAddress address;
-        if (!address.setAddress(ipEdit->text().trimmed()) || address.protocol() != QAbstractSocket::IPv4Protocol) {
+        const QString address = typedAdapterAddress(ipEdit->text());
+        if (address.isNull()) {
             pulse->setText(i18n::text("输入有误"));
             result->setText(i18n::text("请输入有效 IPv4 地址和 CAN 通道"));
             setTone(result, QStringLiteral("danger"));
@@ -151,14 +150,13 @@ QDialog* showAutoConnectDialog(DeviceRegistry* registry, std::function<void()> b
             beforeStart();
         if (!alive)
             return;
-        const QString normalised = address.toString();
         QSettings store;
-        store.setValue(ipKey, normalised);
+        store.setValue(ipKey, address);
         store.setValue(channelKey, channelSpin->value());
         state->found = false;
         state->pulsePhase = 0;
         setTone(result, QString());
-        discovery->start(normalised, channelSpin->value());
+        discovery->start(address, channelSpin->value());
     });
     QObject::connect(stopButton, &QPushButton::clicked, dialog, [discovery] { discovery->stop(); });
     QObject::connect(dialog, &QDialog::finished, dialog, [discovery] { discovery->stop(); });
