@@ -723,6 +723,7 @@ constexpr Entry kEntries[] = {
     {u"请输入有效 IPv4 地址", u"Enter a valid IPv4 address"},
     {u"UDP 尚未打开", u"UDP not open yet"},
     {u"协议拒绝无效帧", u"Protocol rejected an invalid frame"},
+    {u"“%1”为空或不是有效数值，未写入", u"\"%1\" is empty or not a valid number; nothing was written"},
 };
 
 // Tried in this order, only for texts the table does not hold.

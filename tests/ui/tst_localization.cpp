@@ -363,9 +363,9 @@ private slots:
     void everyEntryFitsItsSource()
     {
         const auto entries = i18n::detail::entries();
-        QCOMPARE(entries.size(), std::size_t(714));
+        QCOMPARE(entries.size(), std::size_t(715));
         const std::map<QString, QString> english = inForce();
-        QCOMPARE(english.size(), std::size_t(704));
+        QCOMPARE(english.size(), std::size_t(705));
 
         for (const i18n::detail::Entry& entry : entries) {
             const QString source = entry.source.toString();

@@ -171,6 +171,57 @@ struct Dialog {
 
     QWidget* buttonRow() const { return apply->parentWidget(); }
 
+    // A picture of the dialog in the window's theme, for a look, when
+    // PARAMETERS_GRAB names where: "<PARAMETERS_GRAB>_<name>.png".
+    void grab(const QString& name) const
+    {
+        const QString picture = qEnvironmentVariable("PARAMETERS_GRAB");
+        if (picture.isEmpty())
+            return;
+        const QPalette before = QApplication::palette();
+        qApp->setPalette(ui::themePalette(ui::savedBackground()));
+        qApp->setStyleSheet(ui::styleSheet(ui::savedBackground()));
+        dialog->resize(560, 470);
+        QCoreApplication::processEvents();
+        QVERIFY(dialog->grab().save(picture + QStringLiteral("_%1.png").arg(name)));
+        qApp->setStyleSheet(QString());
+        QApplication::setPalette(before);
+    }
+
+    // The joint connected, holding gear ratio `gear`, and read by the open,
+    // active dialog.
+    bool openOnGear(double gear)
+    {
+        if (!front.connectSimulated(1))
+            return false;
+        QList<double> seed = simulatedValues(1);
+        seed[0] = gear;
+        QSignalSpy seeded(front.get(), &AsyncDeviceService::systemConfigFinished);
+        front->writeParameters(seed, ParameterGroup::Motor, false);
+        if (!seeded.wait(generous) || !seeded.first().at(0).toBool())
+            return false;
+        if (!QTest::qWaitFor([this] { return front->operation == DeviceOperation::Idle; }, generous))
+            return false;
+        if (!open() || !waitForRead())
+            return false;
+        dialog->activateWindow();
+        return QTest::qWaitForWindowActive(dialog);
+    }
+
+    // Reads the joint again; false when any batch before that read was more
+    // than a read, that is, when something was written.
+    bool nothingWrittenSince(const QSignalSpy& progress, QList<double>* held)
+    {
+        *held = readFromDrive();
+        if (held->isEmpty() || progress.isEmpty())
+            return false;
+        for (const QList<QVariant>& step : progress) {
+            if (step.at(1).toInt() != 1)  // the one step of a read batch
+                return false;
+        }
+        return true;
+    }
+
     UiFront front;
     std::unique_ptr<QWidget> parent;
     QDialog* dialog = nullptr;
@@ -208,6 +259,9 @@ private slots:
     void readsAndWritesAGroup();
     void unreadableValueIsSentAsRead_data();
     void unreadableValueIsSentAsRead();
+    void emptyOrUnfinishedFieldIsNotWritten_data();
+    void emptyOrUnfinishedFieldIsNotWritten();
+    void stepFromAnUnshowableReadTakesNoStep();
     void nothingIsWrittenBeforeAReadOfTheCurrentJoint_data();
     void nothingIsWrittenBeforeAReadOfTheCurrentJoint();
 
@@ -402,19 +456,9 @@ void ParametersDialogTest::readsAndWritesAGroup()
     QCOMPARE(d.shown(13), QString("65.5"));
 
     // The pictures, for a look.
-    const QString picture = qEnvironmentVariable("PARAMETERS_GRAB");
-    if (!picture.isEmpty()) {
-        const QPalette before = QApplication::palette();
-        qApp->setPalette(ui::themePalette(ui::savedBackground()));
-        qApp->setStyleSheet(ui::styleSheet(ui::savedBackground()));
-        d.dialog->resize(560, 470);
-        for (int tab = 0; tab < 3; ++tab) {
-            d.tabs->setCurrentIndex(tab);
-            QCoreApplication::processEvents();
-            QVERIFY(d.dialog->grab().save(picture + QString("_%1.png").arg(tab)));
-        }
-        qApp->setStyleSheet(QString());
-        QApplication::setPalette(before);
+    for (int tab = 0; tab < 3; ++tab) {
+        d.tabs->setCurrentIndex(tab);
+        d.grab(QString::number(tab));
     }
 }
 
@@ -432,17 +476,8 @@ void ParametersDialogTest::unreadableValueIsSentAsRead()
     QFETCH(QString, shown);
 
     Dialog d;
-    QVERIFY(d.front.connectSimulated(1));
     // The joint holds a gear ratio the dialog's editor cannot show.
-    QList<double> seed = simulatedValues(1);
-    seed[0] = gear;
-    QSignalSpy seeded(d.front.get(), &AsyncDeviceService::systemConfigFinished);
-    d.front->writeParameters(seed, ParameterGroup::Motor, false);
-    QVERIFY(seeded.wait(generous));
-    QVERIFY(seeded.first().at(0).toBool());
-
-    QVERIFY(d.open());
-    QVERIFY(d.waitForRead());
+    QVERIFY(d.openOnGear(gear));
     QCOMPARE(d.shown(7), shown);
 
     // Only the time-out changes: the gear ratio goes back as it was read.
@@ -463,6 +498,82 @@ void ParametersDialogTest::unreadableValueIsSentAsRead()
     held = d.readFromDrive();
     QCOMPARE(held.value(0), 50.0);
     QCOMPARE(held.value(2), 30.0);
+}
+
+void ParametersDialogTest::emptyOrUnfinishedFieldIsNotWritten_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("enterFirst");
+    QTest::newRow("gear ratio cleared") << 7 << "" << false;
+    QTest::newRow("gear ratio cleared, Enter") << 7 << "" << true;
+    QTest::newRow("gear ratio half-typed") << 7 << "." << false;
+    QTest::newRow("motor id below its range") << 8 << "0" << true;
+}
+
+// The operator empties a field of a joint whose gear ratio (120) is above the
+// editor's maximum (99), or leaves it half-typed, and clicks the write button:
+// the field keeps what was typed, the write is refused naming the field, and
+// the joint is not written.
+void ParametersDialogTest::emptyOrUnfinishedFieldIsNotWritten()
+{
+    QFETCH(int, id);
+    QFETCH(QString, typed);
+    QFETCH(bool, enterFirst);
+
+    Dialog d;
+    QVERIFY(d.openOnGear(120));
+    QCOMPARE(d.shown(7), QString("120"));
+
+    QDoubleSpinBox* box = d.editor(id);
+    box->setFocus();
+    QVERIFY(box->hasFocus());
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClicks(box, typed);
+    QCOMPARE(d.shown(id), typed);
+    if (enterFirst)
+        QTest::keyClick(box, Qt::Key_Return);
+
+    QSignalSpy progress(d.front.get(), &AsyncDeviceService::systemConfigProgress);
+    QTest::mouseClick(d.store, Qt::LeftButton);
+    QVERIFY(!box->hasFocus());
+    QCOMPARE(d.shown(id), typed);
+    QCOMPARE(d.readStatus->text(), text("“%1”为空或不是有效数值，未写入").arg(text(labelOf(id))));
+    if (id == 7 && typed.isEmpty() && !enterFirst)
+        d.grab(QStringLiteral("refused"));
+    QList<double> held;
+    QVERIFY(d.nothingWrittenSince(progress, &held));
+    QCOMPARE(held.value(0), 120.0);
+    QCOMPARE(held.value(1), 1.0);
+
+    // The other tab's group is written; the unfinished field is not part of it.
+    d.tabs->setCurrentIndex(1);
+    d.type(13, "65.5");
+    bool success = false;
+    QVERIFY(d.writeAndWait(d.store, &success));
+    QVERIFY(success);
+    held = d.readFromDrive();
+    QCOMPARE(held.value(6), 65.5);
+    QCOMPARE(held.value(0), 120.0);
+    QCOMPARE(held.value(1), 1.0);
+}
+
+// Up or down from a read the editor cannot hold would start from its clamped
+// copy (99): the editor keeps the read, and a write sends that back.
+void ParametersDialogTest::stepFromAnUnshowableReadTakesNoStep()
+{
+    Dialog d;
+    QVERIFY(d.openOnGear(120));
+    QDoubleSpinBox* box = d.editor(7);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Up);
+    QTest::keyClick(box, Qt::Key_PageDown);
+    QCOMPARE(d.shown(7), QString("120"));
+    bool success = false;
+    QVERIFY(d.writeAndWait(d.store, &success));
+    QVERIFY(success);
+    QCOMPARE(d.readFromDrive().value(0), 120.0);
 }
 
 void ParametersDialogTest::nothingIsWrittenBeforeAReadOfTheCurrentJoint_data()

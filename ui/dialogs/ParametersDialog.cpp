@@ -71,10 +71,12 @@ QString txt(const char* source) { return i18n::text(QString::fromUtf8(source)); 
 
 // One parameter's editor. It knows the value last read from the joint and
 // whether the operator has changed the editor since; a read value that the
-// editor's range or decimals cannot hold is shown as read, not clamped.
+// editor's range or decimals cannot hold is shown as read, not clamped. What
+// the operator left empty or half-typed stays as typed, never replaced by the
+// editor's last value, and cannot be written.
 class ParameterEditor : public QDoubleSpinBox {
 public:
-    explicit ParameterEditor(const ParameterSpec& spec) : id(spec.id)
+    explicit ParameterEditor(const ParameterSpec& spec) : id(spec.id), spec(spec)
     {
         setRange(spec.minimum, spec.maximum);
         setDecimals(spec.decimals);
@@ -83,7 +85,13 @@ public:
         setButtonSymbols(QAbstractSpinBox::NoButtons);
         setMinimumWidth(110);
         // Only the operator's own typing counts as an edit.
-        QObject::connect(lineEdit(), &QLineEdit::textEdited, this, [this] { markEdited(); });
+        QObject::connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString& typed) {
+            markEdited();
+            QString copy = typed;
+            int position = 0;
+            if (QDoubleSpinBox::validate(copy, position) != QValidator::Acceptable)
+                unfinished = typed;
+        });
     }
 
     // The value the joint reported: shown, and sent back unless edited.
@@ -91,6 +99,7 @@ public:
     {
         readValue = value;
         edited = false;
+        unfinished.reset();
         const double scale = std::pow(10.0, decimals());
         const bool fits = std::isfinite(value) && value >= minimum() && value <= maximum()
             && std::fabs(value - std::round(value * scale) / scale) <= 1e-6 * std::max(1.0, std::fabs(value));
@@ -113,18 +122,35 @@ public:
     {
         readValue.reset();
         asRead.reset();
+        unfinished.reset();
         edited = false;
         setToolTip(baseToolTip);
         showText();
     }
 
     bool hasRead() const { return readValue.has_value(); }
-    double valueToWrite() const { return edited ? value() : readValue.value_or(value()); }
+
+    // The value as read, or as typed; none when the typed text is empty or
+    // does not convert. Never the editor's clamped copy of either.
+    std::optional<double> valueToWrite() const
+    {
+        if (!edited)
+            return readValue ? readValue : std::optional<double>(value());
+        if (unfinished)
+            return std::nullopt;
+        QString typed = cleanText();
+        int position = 0;
+        if (QDoubleSpinBox::validate(typed, position) != QValidator::Acceptable)
+            return std::nullopt;
+        return QDoubleSpinBox::valueFromText(typed);
+    }
 
     const int id;
+    const ParameterSpec& spec;
     QString baseToolTip;
     std::optional<double> readValue;
     std::optional<QString> asRead;
+    std::optional<QString> unfinished;
     bool edited = false;
 
 protected:
@@ -132,8 +158,12 @@ protected:
     {
         if (!readValue && !edited)
             return {};
-        if (asRead && value == this->value())
-            return *asRead;
+        if (value == this->value()) {
+            if (unfinished)
+                return *unfinished;
+            if (asRead)
+                return *asRead;
+        }
         return QDoubleSpinBox::textFromValue(value);
     }
 
@@ -151,8 +181,12 @@ protected:
         return QDoubleSpinBox::validate(input, position);
     }
 
+    // A step from a text that is not the editor's value (a read it cannot
+    // hold, an unfinished entry) would start from the clamped copy: none is taken.
     void stepBy(int steps) override
     {
+        if (asRead || unfinished)
+            return;
         markEdited();
         QDoubleSpinBox::stepBy(steps);
     }
@@ -160,13 +194,15 @@ protected:
 private:
     bool shownSpecially(const QString& text) const
     {
-        return (asRead && text == *asRead) || (!readValue && !edited && text.isEmpty());
+        return (asRead && text == *asRead) || (unfinished && text == *unfinished)
+            || (!readValue && !edited && text.isEmpty());
     }
 
     void markEdited()
     {
         edited = true;
         asRead.reset();
+        unfinished.reset();
     }
 
     void showText()
@@ -367,14 +403,21 @@ void parametersDialog(AsyncDeviceService* service, QWidget* parent, bool communi
         front->readParameters();
     };
 
-    const auto write = [front, state, tabs, readIsCurrent](bool save) {
+    const auto write = [front, state, tabs, readStatus, readIsCurrent](bool save) {
         if (!readIsCurrent())
             return;
+        const int tab = tabs->currentIndex();
         QList<double> values;
-        for (ParameterEditor* editor : state->editors)
-            values.append(editor->valueToWrite());
-        const ParameterGroup group =
-            tabs->currentIndex() == motorTab ? ParameterGroup::Motor : ParameterGroup::Protection;
+        for (ParameterEditor* editor : state->editors) {
+            std::optional<double> value = editor->valueToWrite();
+            if (!value && editor->spec.tab == tab) {
+                readStatus->setText(txt("“%1”为空或不是有效数值，未写入").arg(txt(editor->spec.label)));
+                return;
+            }
+            // The group leaves the other tab's values alone.
+            values.append(value.value_or(editor->readValue.value_or(0)));
+        }
+        const ParameterGroup group = tab == motorTab ? ParameterGroup::Motor : ParameterGroup::Protection;
         front->writeParameters(values, group, save);
     };
 
