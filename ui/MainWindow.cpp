@@ -103,6 +103,7 @@ MainWindow::MainWindow(QString recordsDir, TransportKind kind, QWidget* parent)
     setWindowTitle(title);
     resize(1366, 820);
     setMinimumSize(900, 560);
+    widgets::installInputRules();
 
     createAppearanceActions();
     QTimer::singleShot(0, this, [this] { installNativeSystemMenu(); });

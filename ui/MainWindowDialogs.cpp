@@ -196,6 +196,7 @@ void MainWindow::firmwareDialog()
             [status](const QString& text) { status->setText(i18n::text(text)); });
 
     refresh();
+    widgets::plainEnter(dialog);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->show();
 }

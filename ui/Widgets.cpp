@@ -5,6 +5,8 @@
 #include "core/services/RecordingService.h"
 #include "ui/Localization.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -14,6 +16,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSizePolicy>
@@ -21,6 +24,7 @@
 #include <QTime>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <bit>
 
@@ -83,6 +87,83 @@ bool toggleDisables(const AsyncDeviceService* service)
     return service->enabled || service->powerState != DeviceService::Stable
         || service->operation == DeviceOperation::Homing;
 }
+
+const char plainEnterProperty[] = "plainEnter";
+
+bool wheelNeedsFocus(const QObject* object)
+{
+    return qobject_cast<const QAbstractSpinBox*>(object) || qobject_cast<const QComboBox*>(object);
+}
+
+bool belowPlainEnter(const QWidget* widget)
+{
+    for (; widget; widget = widget->parentWidget()) {
+        if (widget->property(plainEnterProperty).toBool())
+            return true;
+    }
+    return false;
+}
+
+void applyRules(QWidget* widget)
+{
+    if (wheelNeedsFocus(widget)) {
+        // Wheel focus would hand the field the focus at the first notch.
+        if (widget->focusPolicy() == Qt::WheelFocus)
+            widget->setFocusPolicy(Qt::StrongFocus);
+    } else if (auto* button = qobject_cast<QPushButton*>(widget); button && belowPlainEnter(button)) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+}
+
+// Offers the wheel that a field without focus refused to the widgets holding
+// it, innermost first, until one takes it: what Qt does for a wheel nobody
+// took, here also for events sent by code.
+void passWheelOn(QWidget* field, const QWheelEvent& wheel)
+{
+    for (QWidget* holder = field->parentWidget(); holder; holder = holder->parentWidget()) {
+        QWheelEvent copy(holder->mapFromGlobal(wheel.globalPosition()), wheel.globalPosition(), wheel.pixelDelta(),
+                         wheel.angleDelta(), wheel.buttons(), wheel.modifiers(), wheel.phase(), wheel.inverted(),
+                         wheel.source(), wheel.pointingDevice());
+        // The scroll area's own handling is behind its viewport.
+        const auto* area = qobject_cast<QAbstractScrollArea*>(holder);
+        QWidget* receiver = area && area->viewport() ? area->viewport() : holder;
+        const bool handled = QCoreApplication::sendEvent(receiver, &copy);
+        if ((handled && copy.isAccepted()) || holder->isWindow())
+            return;
+    }
+}
+
+class InputRules : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Polish:
+            if (watched->isWidgetType())
+                applyRules(static_cast<QWidget*>(watched));
+            break;
+        case QEvent::Wheel:
+            if (wheelNeedsFocus(watched)) {
+                auto* field = static_cast<QWidget*>(watched);
+                if (!field->hasFocus()) {
+                    passWheelOn(field, *static_cast<QWheelEvent*>(event));
+                    // Taken here: Qt must not offer it to the holders again.
+                    event->accept();
+                    return true;
+                }
+            }
+            break;
+        default: break;
+        }
+        return false;
+    }
+};
+
+QPointer<InputRules> installedRules;
 
 }  // namespace
 
@@ -433,6 +514,25 @@ bool openFolder(RecordingService* recorder, const std::function<bool(const QUrl&
 {
     return openFolder(
         recorder->directory, [recorder](const QString& message) { emit recorder->errorOccurred(message); }, openUrl);
+}
+
+void installInputRules()
+{
+    if (installedRules || !qApp)
+        return;
+    installedRules = new InputRules(qApp);
+    qApp->installEventFilter(installedRules);
+    // Widgets polished before now keep their own policy otherwise.
+    for (QWidget* widget : QApplication::allWidgets())
+        applyRules(widget);
+}
+
+void plainEnter(QWidget* root)
+{
+    installInputRules();
+    root->setProperty(plainEnterProperty, true);
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        applyRules(button);
 }
 
 }  // namespace fenmoor::ui::widgets

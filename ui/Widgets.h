@@ -84,4 +84,15 @@ private:
     QString m_whole;
 };
 
+// The rules for stray input, for every widget of the application; installing
+// again does nothing. A spin box or combo box takes the wheel only while it has
+// keyboard focus (clicked or tabbed into); over one without focus the wheel
+// goes on to what holds it, a scroll area or the page.
+void installInputRules();
+
+// Below `root`, Enter in a field only finishes that field's editing: no push
+// button there, now or added later, is a default or auto-default button.
+// Installs the input rules.
+void plainEnter(QWidget* root);
+
 }  // namespace fenmoor::ui::widgets

@@ -239,6 +239,7 @@ QDialog* showAutoConnectDialog(DeviceRegistry* registry, std::function<void()> b
         result->setText(i18n::text(reason));
     });
 
+    widgets::plainEnter(dialog);
     dialog->show();
     return dialog;
 }

@@ -154,6 +154,7 @@ QDialog* showDeviceManager(DeviceRegistry* registry, QWidget* parent)
                          [=] { registry->removeMotor(motorList->currentIndex()); });
     }
 
+    widgets::plainEnter(dialog);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->show();
     return dialog;

@@ -510,6 +510,7 @@ void parametersDialog(AsyncDeviceService* service, QWidget* parent, bool communi
     QObject::connect(front, &AsyncDeviceService::stateChanged, dialog, refresh);
 
     refresh();
+    widgets::plainEnter(dialog);
     dialog->setModal(false);
     if (communicationOnly) {
         tabs->setTabVisible(motorTab, false);

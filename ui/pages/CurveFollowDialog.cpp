@@ -294,6 +294,7 @@ QDialog* buildDialog(const PageContext& context, QWidget* page)
                      [state](const QString& message) { state->onMessage(message); });
 
     state->refresh();
+    widgets::plainEnter(dialog);
     return dialog;
 }
 

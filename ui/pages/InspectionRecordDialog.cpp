@@ -142,6 +142,7 @@ void buildRecordDialog(const std::shared_ptr<PageState>& state)
     QPushButton* close = widgets::button("关闭", {});
     layout->addWidget(close, 0, Qt::AlignRight);
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::close);
+    widgets::plainEnter(dialog);
     state->dialog = dialog;
 
     QObject::connect(state->history, &QPushButton::clicked, state->root, [state] { historyClicked(*state); });

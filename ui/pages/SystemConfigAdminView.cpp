@@ -431,6 +431,7 @@ QWidget* createAdminPage(PageContext context)
     }
 
     state->refresh();
+    widgets::plainEnter(view);
     return view;
 }
 

@@ -312,6 +312,7 @@ QWidget* createV3Page(PageContext context)
     QObject::connect(front, &AsyncDeviceService::linearityStateChanged, root, [=](bool) { refresh(); });
 
     refresh();
+    widgets::plainEnter(root);
     return root;
 }
 

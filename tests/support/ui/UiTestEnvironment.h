@@ -3,6 +3,7 @@
 #include "tests/support/TestEnvironment.h"
 #include "ui/Fonts.h"
 #include "ui/Localization.h"
+#include "ui/Widgets.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -12,7 +13,8 @@
 
 // Like QTEST_MAIN for widget tests: a QApplication on the offscreen platform,
 // after the private HOME, INI settings store and records folder are in place,
-// with the window's Windows font families mapped to installed ones.
+// with the window's Windows font families mapped to installed ones and the
+// rules for stray input installed, as at start-up.
 #define BRACKWELL_UI_TEST_MAIN(TestObject)                                                                             \
     int main(int argc, char** argv)                                                                                    \
     {                                                                                                                  \
@@ -22,6 +24,7 @@
         QApplication app(argc, argv);                                                                                  \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
         fenmoor::ui::installFontSubstitutions();                                                                       \
+        fenmoor::ui::widgets::installInputRules();                                                                     \
         TestObject tc;                                                                                                 \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
         return QTest::qExec(&tc, argc, argv);                                                                          \
