@@ -38,6 +38,8 @@ AsyncDeviceService::AsyncDeviceService(TransportKind kind, QObject* parent) : QO
     connect(this, &AsyncDeviceService::jointStatusChanged, this, &AsyncDeviceService::onJointStatus);
     connect(this, &AsyncDeviceService::deviceFaultReported, this, &AsyncDeviceService::onDeviceFault);
 
+    // The device thread's one word on its scheduling class goes to the event log.
+    connect(&deviceThread, &DeviceIoThread::schedulingNotice, this, &AsyncDeviceService::message);
     deviceThread.setObjectName(QStringLiteral("device-communication"));
     worker->moveToThread(&deviceThread);
     deviceThread.start(QThread::HighestPriority);

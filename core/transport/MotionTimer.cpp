@@ -80,8 +80,10 @@ Slack decaySlack(const Slack& slack, std::int64_t nowNs)
     return {std::max(slack.slack - slackDecayStepNs, minimumSlackNs), nowNs + slackDecayPeriodNs};
 }
 
-std::int64_t coverOvershoot(std::int64_t slackNs, std::int64_t lateNs)
+std::int64_t coverOvershoot(std::int64_t slackNs, std::int64_t lateNs, bool realTime)
 {
+    if (!realTime && lateNs >= preemptedLateNs)
+        return std::max(slackNs, std::min(preemptedSlackNs, maximumSlackNs));
     return std::min(maximumSlackNs, std::max(slackNs, lateNs + overshootMarginNs));
 }
 
@@ -91,10 +93,12 @@ namespace {
 
 // Set only inside DeviceIoThread::run, null on every other thread.
 thread_local MotionPlatform* wakeTimer = nullptr;
+thread_local DeviceIoThread* loopThread = nullptr;
 // The one timer of this thread that the loop drives.
 thread_local MotionTimer* runningTimer = nullptr;
-// Whether beginFineTiming took effect and must be undone.
+// Whether beginFineTiming and beginRealTime took effect and must be undone.
 thread_local bool fineResolution = false;
+thread_local bool realTime = false;
 
 inline void cpuPause()
 {
@@ -130,6 +134,9 @@ void MotionTimer::start()
         return;
     }
     fineResolution = wakeTimer->beginFineTiming();
+    realTime = wakeTimer->beginRealTime();
+    if (!realTime && loopThread)
+        loopThread->noteNormalScheduling();
     m_grid = motion::startGrid(motion::steadyNowNs(), motion::intervalNs(m_interval));
     runningTimer = this;
 }
@@ -159,6 +166,9 @@ void MotionTimer::holdNextTick(std::int64_t notBeforeNs)
 void MotionTimer::releaseThread()
 {
     runningTimer = nullptr;
+    if (realTime && wakeTimer)
+        wakeTimer->endRealTime();
+    realTime = false;
     if (fineResolution && wakeTimer)
         wakeTimer->endFineTiming();
     fineResolution = false;
@@ -193,6 +203,21 @@ void DeviceIoThread::shutDown()
     takeOver(this);  // everything the thread did before it ended
 }
 
+QString DeviceIoThread::normalSchedulingNotice()
+{
+    return QStringLiteral("数据流未获实时调度，以普通优先级运行，系统繁忙时节拍会抖动。授权方法：在 "
+                          "/etc/security/limits.d/ 中为用户组加一行 rtprio（如 @users - rtprio 50）后重新登录，"
+                          "或执行 sudo setcap cap_sys_nice+ep 于程序文件");
+}
+
+void DeviceIoThread::noteNormalScheduling()
+{
+    if (m_toldNormalScheduling)
+        return;
+    m_toldNormalScheduling = true;
+    emit schedulingNotice(normalSchedulingNotice());
+}
+
 void DeviceIoThread::run()
 {
     QAbstractEventDispatcher* dispatcher = eventDispatcher();
@@ -217,6 +242,7 @@ void DeviceIoThread::runLoop(QAbstractEventDispatcher* dispatcher)
     }
     MotionPlatform* const platform = m_platform.get();
     wakeTimer = platform;
+    loopThread = this;
 
     motion::Slack slack{motion::minimumSlackNs, motion::steadyNowNs()};
     while (!isInterruptionRequested()) {
@@ -240,7 +266,7 @@ void DeviceIoThread::runLoop(QAbstractEventDispatcher* dispatcher)
         if (sleep > 0) {
             if (platform->sleep(sleep, interval + motion::waitLimitExtraNs)) {
                 const std::int64_t late = motion::steadyNowNs() - (target - slack.slack);
-                slack.slack = motion::coverOvershoot(slack.slack, late);
+                slack.slack = motion::coverOvershoot(slack.slack, late, realTime);
             }
         } else if (target - now > motion::yieldWindowNs) {
             platform->yield();
@@ -261,6 +287,7 @@ void DeviceIoThread::runLoop(QAbstractEventDispatcher* dispatcher)
         runningTimer->releaseThread();
     platform->closeWakeTimer();
     wakeTimer = nullptr;
+    loopThread = nullptr;
 }
 
 }  // namespace fenmoor

@@ -14,6 +14,10 @@
 //     microseconds of a fixed grid of deadlines. A second timer started there
 //     meanwhile, and every timer on any other thread (the GUI thread, a test),
 //     works as a precise QTimer instead.
+//   - While the loop drives a timer the device thread alone runs in a
+//     real-time scheduling class where the system grants one (see
+//     MotionPlatform); where it does not, the thread's schedulingNotice()
+//     says so once, for the event log.
 //   - Slots connected directly run inside the tick. A slot that runs long only
 //     delays the next tick: up to 12 ms of missed ticks are caught up (at most
 //     twice the rate), beyond that the grid restarts from now.
@@ -47,6 +51,11 @@ inline constexpr std::int64_t overshootMarginNs = 100'000;
 inline constexpr std::int64_t catchUpLimitNs = 12'000'000;
 inline constexpr std::int64_t yieldWindowNs = 250'000;
 inline constexpr std::int64_t waitLimitExtraNs = 1'000'000;
+// In the normal scheduling class a wake-up this late was preempted: spinning
+// longer cannot win that time back, it only takes processor time the fair
+// scheduler then withholds. Such wake-ups lift the slack to this at most.
+inline constexpr std::int64_t preemptedLateNs = 1'000'000;
+inline constexpr std::int64_t preemptedSlackNs = minimumSlackNs + 50'000;
 
 std::int64_t steadyNowNs();
 std::int64_t intervalNs(int intervalMs);
@@ -72,8 +81,9 @@ struct Slack {
 };
 
 Slack decaySlack(const Slack& slack, std::int64_t nowNs);
-// lateNs: how far past (target - slack) the thread woke from its sleep.
-std::int64_t coverOvershoot(std::int64_t slackNs, std::int64_t lateNs);
+// lateNs: how far past (target - slack) the thread woke from its sleep;
+// realTime: whether the thread runs in a real-time scheduling class.
+std::int64_t coverOvershoot(std::int64_t slackNs, std::int64_t lateNs, bool realTime = true);
 
 }  // namespace motion
 
@@ -128,13 +138,23 @@ public:
     // Ends the loop (also while a motion timer runs) and waits for the thread.
     void shutDown();
 
+    // The text said once when the system refused the thread its real-time class.
+    static QString normalSchedulingNotice();
+
+signals:
+    // Emitted on the device thread, at most once in its life.
+    void schedulingNotice(const QString& text);
+
 protected:
     void run() override;
 
 private:
+    friend class MotionTimer;
     void runLoop(QAbstractEventDispatcher* dispatcher);
+    void noteNormalScheduling();
 
     std::unique_ptr<MotionPlatform> m_platform;
+    bool m_toldNormalScheduling = false;  // device thread only
     // The running loop's dispatcher, for shutDown() to wake from its thread.
     std::mutex m_dispatcherMutex;
     QAbstractEventDispatcher* m_dispatcher = nullptr;

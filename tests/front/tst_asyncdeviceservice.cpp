@@ -420,7 +420,9 @@ void AsyncDeviceServiceTest::plainRelaysCarryTheirArguments()
     QSignalSpy text(&front, &AsyncDeviceService::message);
     QSignalSpy single(&front, &AsyncDeviceService::singleMotionStatisticsChanged);
 
-    onDevice(front, [](DeviceService* service) {
+    DeviceIoThread& thread = AsyncDeviceServiceTestAccess::deviceThread(front);
+    onDevice(front, [&thread](DeviceService* service) {
+        emit thread.schedulingNotice(QStringLiteral("实时调度"));
         TestResult result;
         result.text = QStringLiteral("测试成功");
         result.values[8] = 0.5f;
@@ -446,7 +448,9 @@ void AsyncDeviceServiceTest::plainRelaysCarryTheirArguments()
     QCOMPARE(values.first().at(1).toBool(), true);
     QCOMPARE(values.first().at(2).toInt(), 7);
     QCOMPARE(rate.first().at(1).value<uchar>(), uchar(5));
-    QCOMPARE(text.first().first().toString(), QStringLiteral("电机使能成功"));
+    QCOMPARE(text.size(), 2);
+    QCOMPARE(text.first().first().toString(), QStringLiteral("实时调度"));
+    QCOMPARE(text.last().first().toString(), QStringLiteral("电机使能成功"));
     QCOMPARE(front.singleMotionStatistics, (SingleMotionStatistics{3, 2, 1}));
 }
 

@@ -13,6 +13,7 @@ struct AsyncDeviceServiceTestAccess {
     {
         front.post(std::move(call));
     }
+    static DeviceIoThread& deviceThread(AsyncDeviceService& front) { return front.deviceThread; }
 };
 
 }  // namespace fenmoor

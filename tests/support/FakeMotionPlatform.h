@@ -15,10 +15,12 @@ namespace fenmoor::test {
 // that owns the platform has finished.
 struct MotionPlatformLog {
     mutable std::mutex mutex;
-    QStringList calls;  // "open", "close", "sleep", "yield", "begin", "end"
+    // "open", "close", "sleep", "yield", "begin", "end", "realtime", "normal"
+    QStringList calls;
     bool openResult = true;
     bool sleepResult = true;
     bool beginResult = true;
+    bool realTimeResult = true;
 
     void add(const QString& call)
     {
@@ -31,12 +33,19 @@ struct MotionPlatformLog {
         return calls;
     }
     int count(const QString& call) const { return snapshot().count(call); }
-    // The calls without the many sleeps and yields of a running loop.
+    // The calls without the many sleeps and yields of a running loop, and
+    // without the scheduling class.
     QStringList pairing() const
+    {
+        return only({QStringLiteral("open"), QStringLiteral("close"), QStringLiteral("begin"), QStringLiteral("end")});
+    }
+    // The calls that take and give back the real-time class.
+    QStringList scheduling() const { return only({QStringLiteral("realtime"), QStringLiteral("normal")}); }
+    QStringList only(const QStringList& kinds) const
     {
         QStringList result;
         for (const QString& call : snapshot())
-            if (call != QLatin1String("sleep") && call != QLatin1String("yield"))
+            if (kinds.contains(call))
                 result.append(call);
         return result;
     }
@@ -79,6 +88,13 @@ public:
         return result(&MotionPlatformLog::beginResult);
     }
     void endFineTiming() override { m_log->add(QStringLiteral("end")); }
+    // Nor its scheduling class.
+    bool beginRealTime() override
+    {
+        m_log->add(QStringLiteral("realtime"));
+        return result(&MotionPlatformLog::realTimeResult);
+    }
+    void endRealTime() override { m_log->add(QStringLiteral("normal")); }
 
 private:
     bool result(bool MotionPlatformLog::*member) const

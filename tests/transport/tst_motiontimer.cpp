@@ -12,6 +12,9 @@
 #include <mutex>
 #include <vector>
 
+#include <atomic>
+
+#include <sched.h>
 #include <sys/prctl.h>
 
 using namespace fenmoor;
@@ -104,10 +107,11 @@ struct DeviceThread {
     std::unique_ptr<DeviceIoThread> thread;
     QObject* worker = new QObject;
 
-    explicit DeviceThread(bool openResult = true, bool beginResult = true)
+    explicit DeviceThread(bool openResult = true, bool beginResult = true, bool realTimeResult = true)
     {
         log->openResult = openResult;
         log->beginResult = beginResult;
+        log->realTimeResult = realTimeResult;
         thread = std::make_unique<DeviceIoThread>(std::make_unique<FakeMotionPlatform>(log));
         thread->setObjectName(QStringLiteral("device-communication"));
         worker->moveToThread(thread.get());
@@ -228,19 +232,27 @@ private slots:
     {
         QTest::addColumn<std::int64_t>("slack");
         QTest::addColumn<std::int64_t>("late");
+        QTest::addColumn<bool>("realTime");
         QTest::addColumn<std::int64_t>("expected");
 
-        QTest::newRow("small overshoot keeps the slack") << 360 * us << 50 * us << 360 * us;
-        QTest::newRow("covers overshoot plus margin") << 360 * us << 400 * us << 500 * us;
-        QTest::newRow("never above 850 us") << 500 * us << 3 * ms << 850 * us;
-        QTest::newRow("woke early") << 450 * us << -20 * us << 450 * us;
+        QTest::newRow("small overshoot keeps the slack") << 360 * us << 50 * us << true << 360 * us;
+        QTest::newRow("covers overshoot plus margin") << 360 * us << 400 * us << true << 500 * us;
+        QTest::newRow("never above 850 us") << 500 * us << 3 * ms << true << 850 * us;
+        QTest::newRow("woke early") << 450 * us << -20 * us << true << 450 * us;
+        // In the normal class a wake-up 1 ms late or more was preempted.
+        QTest::newRow("normal class, overshoot covered as before") << 360 * us << 400 * us << false << 500 * us;
+        QTest::newRow("normal class, just under 1 ms late") << 360 * us << 999 * us << false << 850 * us;
+        QTest::newRow("normal class, preempted lifts 50 us at most") << 360 * us << 1 * ms << false << 410 * us;
+        QTest::newRow("normal class, long preemption") << 360 * us << 40 * ms << false << 410 * us;
+        QTest::newRow("normal class, preemption keeps a larger slack") << 600 * us << 5 * ms << false << 600 * us;
     }
     void slackGrowth()
     {
         QFETCH(std::int64_t, slack);
         QFETCH(std::int64_t, late);
+        QFETCH(bool, realTime);
         QFETCH(std::int64_t, expected);
-        QCOMPARE(motion::coverOvershoot(slack, late), expected);
+        QCOMPARE(motion::coverOvershoot(slack, late, realTime), expected);
     }
 
     void slackGrowsAtOnceAndDecaysSlowly()
@@ -396,6 +408,117 @@ private slots:
         delete timer;
     }
 
+    void realTimeTakenAndGivenBackInPairs_data()
+    {
+        QTest::addColumn<bool>("granted");
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<int>("notices");
+
+        const QStringList pair{"begin", "realtime", "normal", "end"};
+        for (const char* ending : {"stop", "destroy", "shut down"})
+            QTest::newRow(qPrintable(QStringLiteral("granted, %1").arg(QLatin1String(ending))))
+                << true << QString::fromLatin1(ending) << pair << 0;
+        QTest::newRow("granted, restart") << true << "restart" << pair + pair << 0;
+        // Refused: nothing to give back, and the notice comes once.
+        const QStringList refused{"begin", "realtime", "end"};
+        QTest::newRow("refused, stop") << false << "stop" << refused << 1;
+        QTest::newRow("refused, shut down") << false << "shut down" << refused << 1;
+        QTest::newRow("refused, restart") << false << "restart" << refused + refused << 1;
+    }
+    void realTimeTakenAndGivenBackInPairs()
+    {
+        QFETCH(bool, granted);
+        QFETCH(QString, ending);
+        QFETCH(QStringList, calls);
+        QFETCH(int, notices);
+        std::atomic<int> said{0};
+        std::atomic<bool> sameText{true};
+        DeviceThread device(true, true, granted);
+        QObject::connect(
+            device.thread.get(), &DeviceIoThread::schedulingNotice, device.thread.get(),
+            [&](const QString& text) {
+                ++said;
+                sameText = sameText && text == DeviceIoThread::normalSchedulingNotice();
+            },
+            Qt::DirectConnection);
+        TickLog ticks;
+        MotionTimer* timer = device.startTimer(1, &ticks);
+        QVERIFY(ticks.waitAfter());
+        if (ending == QLatin1String("stop") || ending == QLatin1String("restart")) {
+            device.run([timer, ending] {
+                if (ending == QLatin1String("restart"))
+                    timer->setInterval(2);
+                timer->stop();
+            });
+            device.destroy(timer);
+        } else if (ending == QLatin1String("destroy")) {
+            device.destroy(timer);
+        } else {
+            device.thread->shutDown();
+            delete timer;
+        }
+        const QStringList kinds{"begin", "end", "realtime", "normal"};
+        QCOMPARE(device.log->only(kinds), calls);
+        QCOMPARE(said.load(), notices);
+        QVERIFY(sameText);
+    }
+
+    // Running as root (as the benchmarks and CI do) the class is granted;
+    // elsewhere it is refused, unless a limits entry or capability allows it.
+    void systemLayerTakesTheRealTimeClassWhileRunning()
+    {
+        DeviceIoThread thread;
+        std::atomic<int> said{0};
+        QObject::connect(
+            &thread, &DeviceIoThread::schedulingNotice, &thread, [&](const QString&) { ++said; },
+            Qt::DirectConnection);
+        QObject* worker = new QObject;
+        worker->moveToThread(&thread);
+        thread.start();
+        auto policy = [] { return sched_getscheduler(0) & ~SCHED_RESET_ON_FORK; };
+        auto priority = [] {
+            sched_param param{};
+            sched_getparam(0, &param);
+            return param.sched_priority;
+        };
+        TickLog ticks;
+        int before = -1, running = -1, runningPriority = -1, after = -1, afterPriority = -1;
+        int gui = -1;
+        MotionTimer* timer = nullptr;
+        auto run = [&](const std::function<void()>& call) {
+            QMetaObject::invokeMethod(worker, call, Qt::BlockingQueuedConnection);
+        };
+        run([&] {
+            before = policy();
+            timer = new MotionTimer;
+            QObject::connect(timer, &MotionTimer::timeout, timer, [&ticks] { ticks.add(); });
+            timer->start();
+            running = policy();
+            runningPriority = priority();
+        });
+        QVERIFY(ticks.waitAfter());
+        gui = policy();
+        run([&] {
+            delete timer;
+            after = policy();
+            afterPriority = priority();
+            delete worker;
+        });
+        thread.shutDown();
+        QCOMPARE(before, SCHED_OTHER);
+        QCOMPARE(gui, SCHED_OTHER);
+        QCOMPARE(after, before);
+        QCOMPARE(afterPriority, 0);
+        if (running == SCHED_OTHER) {
+            QCOMPARE(said.load(), 1);
+        } else {
+            QVERIFY(running == SCHED_FIFO || running == SCHED_RR);
+            QVERIFY(runningPriority > 0 && runningPriority <= realTimePriority);
+            QCOMPARE(said.load(), 0);
+        }
+    }
+
     void guiThreadTimerNeverTouchesTheLayer()
     {
         DeviceThread device;
@@ -441,7 +564,8 @@ private slots:
         });
         thread.shutDown();
         QVERIFY(before > 1);
-        QCOMPARE(running, 1);
+        // 1 ns in the normal class; recent kernels give real-time threads none.
+        QVERIFY2(running == 1 || running == 0, qPrintable(QString::number(running)));
         QCOMPARE(after, before);
     }
 

@@ -1,5 +1,6 @@
 #include "tests/support/ui/UiTestEnvironment.h"
 
+#include "core/transport/MotionTimer.h"
 #include "ui/Localization.h"
 #include "ui/Prompts.h"
 
@@ -120,6 +121,8 @@ private slots:
         QTest::newRow("en: full-width comma") << "en_US" << "，" << ", ";
         QTest::newRow("en: comma ending becomes separator") << "en_US" << "周期挂起，" << "Stream on hold · ";
         QTest::newRow("en: placeholder kept") << "en_US" << "已完成 %1 / 32 项" << "%1 / 32 checked";
+        QTest::newRow("en: scheduling notice") << "en_US" << fenmoor::DeviceIoThread::normalSchedulingNotice()
+                                               << QString("The stream runs without real-time scheduling, so its timing jitters when the system is busy. To grant it, add an rtprio line for your group in /etc/security/limits.d/ (e.g. @users - rtprio 50) and log in again, or run sudo setcap cap_sys_nice+ep on the program file");
         QTest::newRow("en: unknown text stays Chinese") << "en_US" << "没有这条文字" << "没有这条文字";
         QTest::newRow("en: empty stays empty") << "en_US" << "" << "";
         QTest::newRow("en: near miss stays Chinese") << "en_US" << "运动调试 " << "运动调试 ";
@@ -363,9 +366,9 @@ private slots:
     void everyEntryFitsItsSource()
     {
         const auto entries = i18n::detail::entries();
-        QCOMPARE(entries.size(), std::size_t(715));
+        QCOMPARE(entries.size(), std::size_t(716));
         const std::map<QString, QString> english = inForce();
-        QCOMPARE(english.size(), std::size_t(705));
+        QCOMPARE(english.size(), std::size_t(706));
 
         for (const i18n::detail::Entry& entry : entries) {
             const QString source = entry.source.toString();
