@@ -12,6 +12,8 @@
 // grid points that saw no datagram), the deviation p99 and the longest gap,
 // all from the adapter's kernel receive stamps; and once whether the device
 // thread streamed in a real-time scheduling class.
+//
+// --grab <file.png> saves the window on its event-log page at the end.
 
 #include "bench/UiBenchSupport.h"
 #include "core/device/DeviceService.h"
@@ -26,6 +28,7 @@
 #include "ui/MainWindow.h"
 
 #include <QSemaphore>
+#include <QTextCursor>
 
 #include <atomic>
 #include <cstdio>
@@ -275,7 +278,7 @@ bool windowStreamAt(ui::MainWindow& window, FakeAdapter& adapter, int hz, const 
 
 // The main window on the motion page, connected to the adapter over UDP,
 // streams at both rates, quiet and then busy.
-bool streamWithTheWindow(const QString& records, FakeAdapter& adapter)
+bool streamWithTheWindow(const QString& records, FakeAdapter& adapter, const QString& grabPath)
 {
     using Access = ui::MainWindowTestAccess;
     ui::MainWindow window(records, TransportKind::Udp);
@@ -309,6 +312,13 @@ bool streamWithTheWindow(const QString& records, FakeAdapter& adapter)
     Access::flushAll(window);
     if (Access::logView(window)->toPlainText().contains(DeviceIoThread::normalSchedulingNotice()))
         std::fprintf(stderr, "stream.window: the event log says the stream runs without real-time scheduling\n");
+    if (!grabPath.isEmpty()) {
+        window.selectPage(11);  // the event log, from its first line
+        Access::logView(window)->moveCursor(QTextCursor::Start);
+        QCoreApplication::processEvents();
+        if (!window.grab().save(grabPath))
+            std::fprintf(stderr, "stream.window: could not save %s\n", qPrintable(grabPath));
+    }
     front.disconnectDevice();
     spinUntil([&] { return front.connectionState == 0; }, 5000);
     return ok;
@@ -343,7 +353,7 @@ int main(int argc, char** argv)
 
     bool ok = streamAt(1000, adapter);
     ok = streamAt(500, adapter) && ok;
-    ok = streamWithTheWindow(app.recordsDirectory(), adapter) && ok;
+    ok = streamWithTheWindow(app.recordsDirectory(), adapter, app.grabPath()) && ok;
     adapterThread.stop();
     removeProgramConfig();
     return ok ? 0 : 1;

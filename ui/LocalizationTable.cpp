@@ -675,7 +675,7 @@ constexpr Entry kEntries[] = {
     {u"已接收 %1 帧 / 显示 %2 行", u"%1 frames received / %2 rows shown"},
     {u"固件升级完成", u"Firmware update complete"},
     {u"请先连接设备", u"Connect a device first"},
-    {u"数据流未获实时调度，以普通优先级运行，系统繁忙时节拍会抖动。授权方法：在 /etc/security/limits.d/ 中为用户组加一行 rtprio（如 @users - rtprio 50）后重新登录，或执行 sudo setcap cap_sys_nice+ep 于程序文件", u"The stream runs without real-time scheduling, so its timing jitters when the system is busy. To grant it, add an rtprio line for your group in /etc/security/limits.d/ (e.g. @users - rtprio 50) and log in again, or run sudo setcap cap_sys_nice+ep on the program file"},
+    {u"未获实时调度，数据流在负载下会抖动；授权：limits.d 中 rtprio 或 setcap cap_sys_nice+ep", u"No real-time scheduling, the stream jitters under load; grant: limits.d rtprio or setcap cap_sys_nice+ep"},
     {u"当前任务进行中，请先停止或等待结束", u"A task is running. Stop it or wait for it to finish"},
     {u"当前任务进行中", u"A task is running"},
     {u"需要先使能设备，并结束其他任务", u"Enable the device first and end other tasks"},

@@ -205,9 +205,7 @@ void DeviceIoThread::shutDown()
 
 QString DeviceIoThread::normalSchedulingNotice()
 {
-    return QStringLiteral("数据流未获实时调度，以普通优先级运行，系统繁忙时节拍会抖动。授权方法：在 "
-                          "/etc/security/limits.d/ 中为用户组加一行 rtprio（如 @users - rtprio 50）后重新登录，"
-                          "或执行 sudo setcap cap_sys_nice+ep 于程序文件");
+    return QStringLiteral("未获实时调度，数据流在负载下会抖动；授权：limits.d 中 rtprio 或 setcap cap_sys_nice+ep");
 }
 
 void DeviceIoThread::noteNormalScheduling()

@@ -122,7 +122,7 @@ private slots:
         QTest::newRow("en: comma ending becomes separator") << "en_US" << "周期挂起，" << "Stream on hold · ";
         QTest::newRow("en: placeholder kept") << "en_US" << "已完成 %1 / 32 项" << "%1 / 32 checked";
         QTest::newRow("en: scheduling notice") << "en_US" << fenmoor::DeviceIoThread::normalSchedulingNotice()
-                                               << QString("The stream runs without real-time scheduling, so its timing jitters when the system is busy. To grant it, add an rtprio line for your group in /etc/security/limits.d/ (e.g. @users - rtprio 50) and log in again, or run sudo setcap cap_sys_nice+ep on the program file");
+                                               << QString("No real-time scheduling, the stream jitters under load; grant: limits.d rtprio or setcap cap_sys_nice+ep");
         QTest::newRow("en: unknown text stays Chinese") << "en_US" << "没有这条文字" << "没有这条文字";
         QTest::newRow("en: empty stays empty") << "en_US" << "" << "";
         QTest::newRow("en: near miss stays Chinese") << "en_US" << "运动调试 " << "运动调试 ";
