@@ -200,8 +200,8 @@ public:
     {
         cpu_set_t set;
         CPU_ZERO(&set);
-        const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
-                                                                     : int(std::thread::hardware_concurrency());
+        const int cpus =
+            sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : int(std::thread::hardware_concurrency());
         const std::int64_t until = steadyNs() + 60'000'000'000;
         for (int i = 0; i < std::max(cpus, 1); ++i) {
             m_loops.emplace_back([this, until] {

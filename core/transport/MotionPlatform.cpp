@@ -45,9 +45,8 @@ bool askRealtimeKit(pid_t thread, int priority)
     const QString service = QStringLiteral("org.freedesktop.RealtimeKit1");
     const QString path = QStringLiteral("/org/freedesktop/RealtimeKit1");
     auto property = [&](const QString& name) {
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                           QStringLiteral("Get"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         call << service << name;
         const QDBusMessage reply = bus.call(call, QDBus::Block, realtimeKitTimeoutMs);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())

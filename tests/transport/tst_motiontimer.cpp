@@ -471,8 +471,7 @@ private slots:
         DeviceIoThread thread;
         std::atomic<int> said{0};
         QObject::connect(
-            &thread, &DeviceIoThread::schedulingNotice, &thread, [&](const QString&) { ++said; },
-            Qt::DirectConnection);
+            &thread, &DeviceIoThread::schedulingNotice, &thread, [&](const QString&) { ++said; }, Qt::DirectConnection);
         QObject* worker = new QObject;
         worker->moveToThread(&thread);
         thread.start();
