@@ -4,6 +4,7 @@
 #include "ui/Localization.h"
 #include "ui/pages/MotionParametersPanel.h"
 
+#include <algorithm>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -282,8 +283,13 @@ void MotionParametersTest::notReadBackSendsMitAndIsRefusedByAnotherMode()
     emit f.front->controlModeReceived(9, 0);
     messages.clear();
     QTest::mouseClick(panel.send, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty(), generous);
-    QCOMPARE(messages.first().first().toString(), QString("控制模式已变化，请重新读取"));
+    // Replies to the mode write may still be on their way: look for the refusal among them.
+    const auto refused = [&] {
+        return std::any_of(messages.cbegin(), messages.cend(), [](const QList<QVariant>& arguments) {
+            return arguments.first().toString() == QString("控制模式已变化，请重新读取");
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(refused(), generous);
     QVERIFY(!f.front->motionActive);
 }
 
