@@ -1,7 +1,8 @@
 // The live plot cards at 1000 Hz: the cost of one appended point, the time of
 // one replot of 1, 4 and 8 cards in the rolling motion view, the same 8 charts
 // drawn as plain graphs without the per-column reduction (adaptive sampling
-// only) for comparison, and one fixed-view card holding 10 minutes of data.
+// only) for comparison, one fixed-view card holding 10 minutes of data, and
+// one motion card zoomed to a 1 ns span with its dashed target shown.
 //
 // Plot time is simulated: batches of 16 samples per 16 ms, as the front
 // delivers them; the replot timers are fired by hand, so the figures do not
@@ -175,6 +176,35 @@ double runFixedTenMinutes()
     return median(replots);
 }
 
+// A motion card holding 30 s of both series, zoomed to 1 ns between two
+// samples, so that one dashed segment crosses the view 1e12 px long.
+double runDeepZoom()
+{
+    const std::unique_ptr<PlotWidget> card = liveCard(0);
+    for (int i = 0; i < int(rollingWindow * sampleRate); ++i) {
+        const double x = double(i) / sampleRate;
+        card->appendActual(x, feedback(0, x));
+        card->appendTarget(x, target(0, x));
+    }
+    const std::vector<PlotWidget*> one{card.get()};
+    replotCards(one);
+    QCustomPlot* chart = card->customPlot();
+    const double centre = 15.0005;
+    chart->xAxis->setRange(centre - 0.5e-9, centre + 0.5e-9);
+    chart->yAxis->setRange(target(0, centre) - 0.5, target(0, centre) + 0.5);
+    std::vector<double> replots;
+    for (int i = 0; i < 15; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        chart->replot(QCustomPlot::rpQueuedRefresh);
+        QApplication::processEvents();
+        replots.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    if (fenmoor::ui::drawnDashes(chart->graph(1)) == 0)
+        std::fprintf(stderr, "plot.deepzoom: the dashed target was not drawn\n");
+    return median(replots);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -196,5 +226,6 @@ int main(int argc, char** argv)
     print("plot.replot.8.ms", eight.replotMs, "ms");
     print("plot.replot.8.baseline.ms", eight.baselineMs, "ms");
     print("plot.fixed10min.replot.ms", runFixedTenMinutes(), "ms");
+    print("plot.deepzoom.replot.ms", runDeepZoom(), "ms");
     return 0;
 }

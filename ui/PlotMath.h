@@ -2,7 +2,13 @@
 
 // The plot card's arithmetic, free of widgets so that it is tested without
 // drawing: the sliding minimum and maximum of a rolling window, the axis
-// spans, and the per-pixel-column reduction of a long series.
+// spans, the per-pixel-column reduction of a long series and the cutting of a
+// dashed line into its visible dashes.
+
+#include <QLineF>
+#include <QList>
+#include <QPointF>
+#include <QRectF>
 
 #include <algorithm>
 #include <cmath>
@@ -124,6 +130,103 @@ void decimateColumns(Iterator begin, Iterator end, double lo, double hi, double 
                 previous = pick;
             }
         }
+    }
+}
+
+// The part of a->b inside `clip` as the parameters t0 <= t1 in [0, 1] of
+// a + t * (b - a); false when the segment misses it (Liang-Barsky).
+inline bool clipSegment(const QPointF& a, const QPointF& b, const QRectF& clip, double& t0, double& t1)
+{
+    t0 = 0;
+    t1 = 1;
+    const double dx = b.x() - a.x(), dy = b.y() - a.y();
+    auto edge = [&](double p, double q) {
+        if (p == 0)
+            return q >= 0;
+        const double t = q / p;
+        if (p < 0) {
+            if (t > t1)
+                return false;
+            t0 = std::max(t0, t);
+        } else {
+            if (t < t0)
+                return false;
+            t1 = std::min(t1, t);
+        }
+        return true;
+    };
+    return edge(-dx, a.x() - clip.left()) && edge(dx, clip.right() - a.x()) && edge(-dy, a.y() - clip.top())
+        && edge(dy, clip.bottom() - a.y()) && t0 <= t1;
+}
+
+// Cuts a polyline into the dashes of a dash pattern (alternating dash and
+// space lengths in pixels, dash first, all positive) and appends those inside
+// `clip` to `dashes`. A non-finite point breaks the line and restarts the
+// pattern. Each segment is clipped first and its hidden parts only advance
+// the pattern, so the work and the output are bounded by the visible length
+// however far the points lie outside (a deep zoom puts them 1e15 px away).
+inline void cutDashes(const QList<QPointF>& points, const QList<qreal>& pattern, const QRectF& clip,
+                      QList<QLineF>& dashes)
+{
+    if (pattern.isEmpty())
+        return;
+    double period = 0;
+    for (const qreal length : pattern)
+        period += length;
+    qsizetype index = 0;
+    double left = pattern[0];  // of the current dash or space
+    auto next = [&] {
+        index = (index + 1) % pattern.size();
+        left = pattern[index];
+    };
+    // Moves the pattern on by `distance` without drawing.
+    auto advance = [&](double distance) {
+        if (distance < left) {
+            left -= distance;
+            return;
+        }
+        distance -= left;
+        next();
+        distance = std::fmod(distance, period);
+        while (distance >= left) {
+            distance -= left;
+            next();
+        }
+        left -= distance;
+    };
+    auto finite = [](const QPointF& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); };
+
+    for (qsizetype i = 1; i < points.size(); ++i) {
+        const QPointF a = points[i - 1], b = points[i];
+        if (!finite(a) || !finite(b)) {
+            index = 0;
+            left = pattern[0];
+            continue;
+        }
+        const double length = QLineF(a, b).length();
+        if (!(length > 0) || !std::isfinite(length))
+            continue;
+        double t0 = 0, t1 = 1;
+        if (!clipSegment(a, b, clip, t0, t1)) {
+            advance(length);
+            continue;
+        }
+        advance(t0 * length);
+        const QPointF from = a + (b - a) * t0;
+        const QPointF to = a + (b - a) * t1;
+        const double visible = QLineF(from, to).length();
+        const QPointF step = visible > 0 ? (to - from) / visible : QPointF();
+        double done = 0;
+        while (visible - done > left) {
+            if (index % 2 == 0)
+                dashes.append(QLineF(from + step * done, from + step * (done + left)));
+            done += left;
+            next();
+        }
+        left -= visible - done;
+        if (index % 2 == 0 && visible > done)
+            dashes.append(QLineF(from + step * done, to));
+        advance((1 - t1) * length);
     }
 }
 

@@ -98,6 +98,8 @@ public:
     SampleGraph(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) { }
 
     bool decimate = false;
+    // The dashes the last draw of a dashed line cut.
+    mutable qsizetype drawnDashes = 0;
 
 protected:
     void getOptimizedLineData(QVector<QCPGraphData>* lineData, const QCPGraphDataContainer::const_iterator& begin,
@@ -115,6 +117,7 @@ protected:
 
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override
     {
+        drawnDashes = 0;
         if (!drawFastDashes(painter, lines))
             QCPGraph::drawLinePlot(painter, lines);
         if (!decimate || painter->pen().style() == Qt::NoPen)
@@ -132,7 +135,8 @@ private:
     // With the fast-polyline hint QCustomPlot strokes solid lines segment by
     // segment but still dashes a dashed line as one path, which costs more
     // than everything else in a replot. Cut the dashes here and draw them as
-    // plain segments in one call instead.
+    // plain segments in one call instead, only inside the axis rectangle:
+    // zoomed far in, one segment reaches 1e15 px past the view.
     bool drawFastDashes(QCPPainter* painter, const QVector<QPointF>& lines) const
     {
         const QPen pen = painter->pen();
@@ -148,36 +152,16 @@ private:
         if (pen.color().alpha() == 0)
             return true;
 
-        QVector<QLineF> dashes;
+        QList<qreal> lengths;
+        for (const qreal v : pattern)
+            lengths.append(v * unit);
+        // The chart clips to its axis rectangle anyway; a dash's flat end
+        // reaching a little past it keeps the corner pixels.
+        const QRectF clip = QRectF(keyAxis()->axisRect()->rect()).adjusted(-2 * unit, -2 * unit, 2 * unit, 2 * unit);
+        QList<QLineF> dashes;
         dashes.reserve(lines.size());
-        qsizetype index = 0;
-        qreal left = pattern[0] * unit;  // of the current dash or space
-        auto restart = [&] {
-            index = 0;
-            left = pattern[0] * unit;
-        };
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QPointF a = lines[i - 1], b = lines[i];
-            if (!finite(a) || !finite(b)) {
-                restart();
-                continue;
-            }
-            const qreal length = QLineF(a, b).length();
-            if (!(length > 0))
-                continue;
-            const QPointF step = (b - a) / length;
-            qreal done = 0;
-            while (length - done > left) {
-                if (index % 2 == 0)
-                    dashes.append(QLineF(a + step * done, a + step * (done + left)));
-                done += left;
-                index = (index + 1) % pattern.size();
-                left = pattern[index] * unit;
-            }
-            left -= length - done;
-            if (index % 2 == 0)
-                dashes.append(QLineF(a + step * done, b));
-        }
+        detail::cutDashes(lines, lengths, clip, dashes);
+        drawnDashes = dashes.size();
         QPen solid = pen;
         solid.setStyle(Qt::SolidLine);
         solid.setCapStyle(Qt::FlatCap);
@@ -217,6 +201,12 @@ void addSampleGraph(QCustomPlot* zoomChart, const QCPGraph* source)
 }
 
 }  // namespace
+
+qsizetype drawnDashes(const QCPGraph* graph)
+{
+    const auto* sample = dynamic_cast<const SampleGraph*>(graph);
+    return sample ? sample->drawnDashes : 0;
+}
 
 PlotWidget::PlotWidget(const QString& title, const QString& yLabel, QWidget* parent) : QWidget(parent)
 {

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class QCPGraph;
 class QCustomPlot;
 class QLabel;
 
@@ -13,6 +14,10 @@ namespace fenmoor::ui {
 
 class InteractivePlot;
 class SampleGraph;
+
+// The dashes that the last draw of a plot card's graph, or of its copy in a
+// zoom window, cut for a dashed line; 0 for any other graph.
+qsizetype drawnDashes(const QCPGraph* graph);
 
 // The live chart card of the test pages: one quantity over time with a
 // measured and an optional target series.

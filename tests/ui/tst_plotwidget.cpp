@@ -8,10 +8,12 @@
 
 #include <qcustomplot.h>
 
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QToolButton>
 
 #include <cmath>
 #include <limits>
@@ -180,6 +182,112 @@ private slots:
     }
 
     // ---- view -----------------------------------------------------------
+
+    // A dashed line through a 800 x 300 view whose segments reach `reach`
+    // pixels beyond it on both sides: the work is bounded by the visible part.
+    void dashesAreCutOnlyWhereVisible_data()
+    {
+        QTest::addColumn<double>("reach");
+        for (const double reach : {1e3, 1e6, 1e9, 1e12, 1e15, 1e18})
+            QTest::newRow(qPrintable(QString::number(reach))) << reach;
+    }
+    void dashesAreCutOnlyWhereVisible()
+    {
+        QFETCH(double, reach);
+        const QRectF view(0, 0, 800, 300);
+        const QList<qreal> pattern{6.4, 3.2};
+        const QList<QPointF> line{{-reach, 150}, {400, 100}, {800 + reach, 150 + reach / 1e3}};
+        QList<QLineF> dashes;
+        detail::cutDashes(line, pattern, view, dashes);
+        // At most one dash per pattern period along the visible length of both segments.
+        const double visible = 2 * std::hypot(800, 300);
+        QVERIFY2(dashes.size() <= qsizetype(visible / 9.6) + 4, qPrintable(QString::number(dashes.size())));
+        QVERIFY(dashes.size() > 0);
+        for (const QLineF& dash : dashes) {
+            QVERIFY(view.adjusted(-1e-6, -1e-6, 1e-6, 1e-6).contains(dash.p1()));
+            QVERIFY(view.adjusted(-1e-6, -1e-6, 1e-6, 1e-6).contains(dash.p2()));
+            QVERIFY(dash.length() <= 6.4 + 1e-6);
+        }
+    }
+
+    // Hidden parts only move the pattern on: the dashes that are seen fall
+    // where cutting the whole line would put them, also after the line left
+    // the view and came back, and a gap restarts the pattern.
+    void clippedDashesKeepTheirPhase()
+    {
+        const QRectF view(100, 100, 200, 100);
+        const QList<qreal> pattern{6.4, 3.2, 1.6, 3.2};
+        const QList<QPointF> line{{0, 150},     {250, 120},   {1000, 130},  {120, 180},
+                                  {kNaN, kNaN}, {-50.3, 110}, {290, 190.7}, {290.5, -400}};
+        QList<QLineF> clipped;
+        detail::cutDashes(line, pattern, view, clipped);
+        QList<QLineF> whole;
+        detail::cutDashes(line, pattern, QRectF(-1e4, -1e4, 2e4, 2e4), whole);
+        QList<QLineF> seen;
+        for (const QLineF& dash : whole) {
+            double t0 = 0, t1 = 1;
+            if (detail::clipSegment(dash.p1(), dash.p2(), view, t0, t1) && t1 > t0)
+                seen.append(QLineF(dash.pointAt(t0), dash.pointAt(t1)));
+        }
+        // A dash cut by the view's edge comes out as the piece inside it.
+        auto same = [](const QPointF& a, const QPointF& b) { return QLineF(a, b).length() < 1e-6; };
+        qsizetype matched = 0;
+        for (const QLineF& dash : clipped) {
+            for (const QLineF& expected : seen) {
+                if (same(dash.p1(), expected.p1()) && same(dash.p2(), expected.p2())) {
+                    ++matched;
+                    break;
+                }
+            }
+        }
+        QVERIFY(clipped.size() > 20);
+        QCOMPARE(matched, clipped.size());
+        QCOMPARE(clipped.size(), seen.size());
+    }
+
+    // Zoomed far into a motion card and its zoom window with the dashed
+    // target shown, a replot cuts no more dashes than the view can show.
+    void deepZoomReplotIsBoundedByTheView_data()
+    {
+        QTest::addColumn<double>("span");
+        for (const double span : {1e-3, 1e-6, 1e-9, 1e-12})
+            QTest::newRow(qPrintable(QString::number(span))) << span;
+    }
+    void deepZoomReplotIsBoundedByTheView()
+    {
+        QFETCH(double, span);
+        PlotWidget& p = shownPlot();
+        p.setRollingWindow(30, 3, 0.5);
+        p.setMotionSeries();
+        for (int i = 0; i <= 2000; ++i) {
+            const double x = i * 0.001;
+            p.appendActual(x, std::sin(x));
+            p.appendTarget(x, std::sin(x) + 0.1);
+        }
+        QVERIFY(fireReplot(p));
+        p.findChild<QToolButton*>("channelZoom")->click();
+        auto* window = p.findChild<QDialog*>("channelZoomWindow");
+        QVERIFY(window);
+        QCustomPlot* zoom = window->findChild<QCustomPlot*>();
+        QVERIFY(fenmoor::test::fireTimer(window, "channelZoomRefresh"));
+        QCOMPARE(zoom->graphCount(), 2);
+        zoom->setProperty("follow", false);
+
+        // Centred between two samples, so that one segment crosses the whole view.
+        const double centre = 1.0005;
+        for (QCustomPlot* chart : {p.customPlot(), zoom}) {
+            chart->xAxis->setRange(centre - span / 2, centre + span / 2);
+            chart->yAxis->setRange(std::sin(centre) - 0.5, std::sin(centre) + 0.5);
+            chart->replot();
+            const double width = chart->axisRect()->width();
+            const double height = chart->axisRect()->height();
+            const qsizetype dashes = fenmoor::ui::drawnDashes(chart->graph(1));
+            QVERIFY2(dashes > 0, "the target is drawn");
+            QVERIFY2(dashes <= qsizetype((width + height) / 9.6) + 8,
+                     qPrintable(QString("%1 dashes in a %2 px view").arg(dashes).arg(width)));
+        }
+        window->close();
+    }
 
     void emptyResetView_data()
     {
