@@ -1,7 +1,8 @@
 // The live plot cards at 1000 Hz: the cost of one appended point, the time of
 // one replot of 1, 4 and 8 cards in the rolling motion view, the same 8 charts
 // drawn as plain graphs without the per-column reduction (adaptive sampling
-// only) for comparison, one fixed-view card holding 10 minutes of data, and
+// only) for comparison, with both series solid (the baseline) and with the
+// target dashed as the cards draw it, one fixed-view card holding 10 minutes of data, and
 // one motion card zoomed to a 1 ns span with its dashed target shown.
 //
 // Plot time is simulated: batches of 16 samples per 16 ms, as the front
@@ -75,7 +76,7 @@ double replotBaseline(const std::vector<std::unique_ptr<QCustomPlot>>& charts, c
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
-std::unique_ptr<QCustomPlot> baselineChart(const PlotWidget& card)
+std::unique_ptr<QCustomPlot> baselineChart(const PlotWidget& card, bool dashedTarget)
 {
     QCustomPlot* source = card.customPlot();
     auto chart = std::make_unique<QCustomPlot>();
@@ -86,7 +87,10 @@ std::unique_ptr<QCustomPlot> baselineChart(const PlotWidget& card)
     for (int g = 0; g < source->graphCount(); ++g) {
         QCPGraph* graph = chart->addGraph();
         graph->setData(source->graph(g)->data());
-        graph->setPen(source->graph(g)->pen());
+        QPen pen = source->graph(g)->pen();
+        if (!dashedTarget)
+            pen.setStyle(Qt::SolidLine);
+        graph->setPen(pen);
         graph->setAdaptiveSampling(true);
     }
     chart->show();
@@ -97,6 +101,7 @@ struct LiveResult {
     double appendNsPerSample = 0;
     double replotMs = 0;
     double baselineMs = 0;
+    double dashedBaselineMs = 0;
 };
 
 LiveResult runLive(int plots, bool withBaseline)
@@ -109,14 +114,18 @@ LiveResult runLive(int plots, bool withBaseline)
     }
     QApplication::processEvents();
     std::vector<std::unique_ptr<QCustomPlot>> charts;
+    std::vector<std::unique_ptr<QCustomPlot>> dashedCharts;
     if (withBaseline) {
-        for (const auto& card : cards)
-            charts.push_back(baselineChart(*card));
+        for (const auto& card : cards) {
+            charts.push_back(baselineChart(*card, false));
+            dashedCharts.push_back(baselineChart(*card, true));
+        }
         QApplication::processEvents();
     }
 
     std::vector<double> replots;
     std::vector<double> baselines;
+    std::vector<double> dashedBaselines;
     std::int64_t appendNs = 0;
     std::int64_t appended = 0;
     const int batches = int(liveSeconds * sampleRate) / batchSamples;
@@ -141,13 +150,16 @@ LiveResult runLive(int plots, bool withBaseline)
             continue;
         }
         replots.push_back(replotCards(cards));
-        if (withBaseline)
+        if (withBaseline) {
             baselines.push_back(replotBaseline(charts, cards));
+            dashedBaselines.push_back(replotBaseline(dashedCharts, cards));
+        }
     }
     LiveResult result;
     result.appendNsPerSample = double(appendNs) / double(std::max<std::int64_t>(appended, 1));
     result.replotMs = median(replots);
     result.baselineMs = median(baselines);
+    result.dashedBaselineMs = median(dashedBaselines);
     return result;
 }
 
@@ -225,6 +237,8 @@ int main(int argc, char** argv)
     print("plot.replot.4.ms", four.replotMs, "ms");
     print("plot.replot.8.ms", eight.replotMs, "ms");
     print("plot.replot.8.baseline.ms", eight.baselineMs, "ms");
+    print("plot.replot.8.baseline_dashed.ms", eight.dashedBaselineMs, "ms");
+    print("plot.replot.8.vs_baseline", eight.replotMs / eight.baselineMs, "x");
     print("plot.fixed10min.replot.ms", runFixedTenMinutes(), "ms");
     print("plot.deepzoom.replot.ms", runDeepZoom(), "ms");
     return 0;

@@ -83,11 +83,13 @@ inline Span paddedValueSpan(double lower, double upper)
 }
 
 // Reduces the points [begin, end) (anything with `key` and `value`) drawn over
-// `width` pixel columns spanning the keys lo..hi to at most four points per
-// column: a column's first point, its lowest and highest in the order they
-// occur, and its last. Points with a non-finite value mark gaps and are kept
-// as they are. With few points, no width or an empty or inverted key range
-// the points are copied unchanged.
+// `width` pixel columns spanning the keys lo..hi to at most two points per
+// column: its lowest and its highest value, at the keys of its first and last
+// point, the one nearer the line's previous point first. The line then runs
+// through each column once, up or down, instead of zigzagging through it: the
+// same pixels for half the length. Points with a non-finite value mark gaps
+// and are kept as they are. With few points, no width or an empty or
+// inverted key range the points are copied unchanged.
 template <typename Iterator, typename Output>
 void decimateColumns(Iterator begin, Iterator end, double lo, double hi, double width, Output& out)
 {
@@ -99,7 +101,7 @@ void decimateColumns(Iterator begin, Iterator end, double lo, double hi, double 
             out.push_back(*it);
         return;
     }
-    out.reserve(decltype(out.size())(4 * width));
+    out.reserve(decltype(out.size())(2 * width + 8));
     const double scale = width / (hi - lo);
     // Kept as a double: a key far outside the range cannot overflow an int.
     auto column = [&](double key) { return std::floor((key - lo) * scale); };
@@ -120,16 +122,18 @@ void decimateColumns(Iterator begin, Iterator end, double lo, double hi, double 
                 high = it;
             last = it;
         }
-        out.push_back(*first);
-        Iterator previous = first;
-        Iterator early = low < high ? low : high;
-        Iterator late = low < high ? high : low;
-        for (Iterator pick : {early, late, last}) {
-            if (previous < pick) {
-                out.push_back(*pick);
-                previous = pick;
-            }
+        if (first == last) {
+            out.push_back(*first);
+            continue;
         }
+        // After a gap or at the start, the extremes keep their order in time.
+        bool lowFirst = low < high;
+        if (!out.empty() && std::isfinite(out.back().value))
+            lowFirst = std::abs(out.back().value - low->value) <= std::abs(out.back().value - high->value);
+        out.push_back(*first);
+        out.back().value = lowFirst ? low->value : high->value;
+        out.push_back(*last);
+        out.back().value = lowFirst ? high->value : low->value;
     }
 }
 
@@ -157,6 +161,28 @@ inline bool clipSegment(const QPointF& a, const QPointF& b, const QRectF& clip, 
     };
     return edge(-dx, a.x() - clip.left()) && edge(dx, clip.right() - a.x()) && edge(-dy, a.y() - clip.top())
         && edge(dy, clip.bottom() - a.y()) && t0 <= t1;
+}
+
+// The segments of a polyline, each clipped to `clip`, appended to `segments`;
+// a non-finite point breaks the line. A segment less than a pixel wide is
+// made upright at its middle: the rasterizer fills an upright line several
+// times faster than a slanted one, and a column of a dense series is just
+// that, with its ends moved by half a pixel at most.
+inline void clipLines(const QList<QPointF>& points, const QRectF& clip, QList<QLineF>& segments)
+{
+    auto finite = [](const QPointF& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); };
+    for (qsizetype i = 1; i < points.size(); ++i) {
+        const QPointF a = points[i - 1], b = points[i];
+        double t0 = 0, t1 = 1;
+        if (!finite(a) || !finite(b) || !clipSegment(a, b, clip, t0, t1))
+            continue;
+        QLineF segment = t0 == 0 && t1 == 1 ? QLineF(a, b) : QLineF(a + (b - a) * t0, a + (b - a) * t1);
+        if (std::abs(segment.dx()) < 1) {
+            const double x = (segment.x1() + segment.x2()) / 2;
+            segment = QLineF(x, segment.y1(), x, segment.y2());
+        }
+        segments.append(segment);
+    }
 }
 
 // Cuts a polyline into the dashes of a dash pattern (alternating dash and

@@ -90,7 +90,7 @@ private:
     bool dragging = false;
 };
 
-// A graph that, when `decimate` is on, hands at most four points per pixel
+// A graph that, when `decimate` is on, hands at most two points per pixel
 // column to the line drawing (keeping every peak and every gap) and draws a
 // sample that stands alone between two gaps as a dot.
 class SampleGraph : public QCPGraph {
@@ -118,7 +118,7 @@ protected:
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override
     {
         drawnDashes = 0;
-        if (!drawFastDashes(painter, lines))
+        if (!drawFastLines(painter, lines))
             QCPGraph::drawLinePlot(painter, lines);
         if (!decimate || painter->pen().style() == Qt::NoPen)
             return;
@@ -132,42 +132,49 @@ protected:
 private:
     static bool finite(const QPointF& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
 
-    // With the fast-polyline hint QCustomPlot strokes solid lines segment by
-    // segment but still dashes a dashed line as one path, which costs more
-    // than everything else in a replot. Cut the dashes here and draw them as
-    // plain segments in one call instead, only inside the axis rectangle:
-    // zoomed far in, one segment reaches 1e15 px past the view.
-    bool drawFastDashes(QCPPainter* painter, const QVector<QPointF>& lines) const
+    // With the fast-polyline hint QCustomPlot strokes a solid line with one
+    // painter call per segment and a dashed line as one path, which together
+    // cost most of a replot. Cut the line into segments (or dashes) here and
+    // draw them in one call instead, only inside the axis rectangle: zoomed
+    // far in, one segment reaches 1e15 px past the view.
+    bool drawFastLines(QCPPainter* painter, const QVector<QPointF>& lines) const
     {
         const QPen pen = painter->pen();
-        if (!mParentPlot->plottingHints().testFlag(QCP::phFastPolylines) || pen.style() == Qt::SolidLine
-            || pen.style() == Qt::NoPen || painter->modes().testFlag(QCPPainter::pmVectorized)
+        if (!mParentPlot->plottingHints().testFlag(QCP::phFastPolylines) || pen.style() == Qt::NoPen
+            || painter->modes().testFlag(QCPPainter::pmVectorized)
             || painter->modes().testFlag(QCPPainter::pmNoCaching))
             return false;
-        const QList<qreal> pattern = pen.dashPattern();
+        const QList<qreal> pattern = pen.style() == Qt::SolidLine ? QList<qreal>() : pen.dashPattern();
         const qreal unit = std::max<qreal>(pen.widthF(), 1);
-        if (pattern.size() < 2 || pattern.size() % 2 != 0
-            || std::any_of(pattern.begin(), pattern.end(), [](qreal v) { return !(v > 0); }))
+        if (pen.style() != Qt::SolidLine
+            && (pattern.size() < 2 || pattern.size() % 2 != 0
+                || std::any_of(pattern.begin(), pattern.end(), [](qreal v) { return !(v > 0); })))
             return false;
         if (pen.color().alpha() == 0)
             return true;
 
+        // The chart clips to its axis rectangle anyway; a line's end reaching
+        // a little past it keeps the corner pixels.
+        const QRectF clip = QRectF(keyAxis()->axisRect()->rect()).adjusted(-2 * unit, -2 * unit, 2 * unit, 2 * unit);
+        QList<QLineF> pieces;
+        pieces.reserve(lines.size());
+        if (pattern.isEmpty()) {
+            detail::clipLines(lines, clip, pieces);
+            applyDefaultAntialiasingHint(painter);
+            painter->drawLines(pieces);
+            return true;
+        }
         QList<qreal> lengths;
         for (const qreal v : pattern)
             lengths.append(v * unit);
-        // The chart clips to its axis rectangle anyway; a dash's flat end
-        // reaching a little past it keeps the corner pixels.
-        const QRectF clip = QRectF(keyAxis()->axisRect()->rect()).adjusted(-2 * unit, -2 * unit, 2 * unit, 2 * unit);
-        QList<QLineF> dashes;
-        dashes.reserve(lines.size());
-        detail::cutDashes(lines, lengths, clip, dashes);
-        drawnDashes = dashes.size();
+        detail::cutDashes(lines, lengths, clip, pieces);
+        drawnDashes = pieces.size();
         QPen solid = pen;
         solid.setStyle(Qt::SolidLine);
         solid.setCapStyle(Qt::FlatCap);
         applyDefaultAntialiasingHint(painter);
         painter->setPen(solid);
-        painter->drawLines(dashes);
+        painter->drawLines(pieces);
         painter->setPen(pen);
         return true;
     }

@@ -26,7 +26,7 @@ qsizetype drawnDashes(const QCPGraph* graph);
 // cheap: appends only mark the chart dirty, a replot runs at most every 33 ms
 // and only while visible and not paused, a rolling window is trimmed every
 // 0.032 s of plot time with its extremes kept incrementally, and in motion
-// mode each series is reduced to four points per pixel column before drawing.
+// mode each series is reduced to two points per pixel column before drawing.
 class PlotWidget : public QWidget {
     Q_OBJECT
 

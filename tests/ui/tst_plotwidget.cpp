@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -106,8 +107,8 @@ private slots:
         QTest::addColumn<int>("points");
         QTest::addColumn<int>("columns");
         QTest::addColumn<int>("maximumKept");
-        QTest::newRow("10000 points over 500 columns") << 10000 << 500 << 2000;
-        QTest::newRow("100000 points over 800 columns") << 100000 << 800 << 3200;
+        QTest::newRow("10000 points over 500 columns") << 10000 << 500 << 1000;
+        QTest::newRow("100000 points over 800 columns") << 100000 << 800 << 1600;
         QTest::newRow("1000 points over 500 columns are all kept") << 1000 << 500 << 1000;
     }
     void decimationKeepsEveryColumnsExtremes()
@@ -128,7 +129,9 @@ private slots:
             QCOMPARE(int(out.size()), points);
         for (std::size_t i = 1; i < out.size(); ++i)
             QVERIFY(out[i - 1].key < out[i].key);
-        auto column = [&](double key) { return int(std::floor((key - lo) * columns / (hi - lo))); };
+        // The same arithmetic as the reduction, so that a key on a column edge falls alike.
+        const double scale = columns / (hi - lo);
+        auto column = [&](double key) { return int(std::floor((key - lo) * scale)); };
         std::vector<double> low(columns + 1, kInf), high(columns + 1, -kInf);
         for (const Point& p : input) {
             low[column(p.key)] = std::min(low[column(p.key)], p.value);
@@ -141,6 +144,26 @@ private slots:
         }
         QVERIFY(low == keptLow);
         QVERIFY(high == keptHigh);
+    }
+
+    // A dense series runs through each column once: from the extreme nearer
+    // the line's previous point to the other, not down, up and down again.
+    void decimationRunsThroughEachColumnOnce()
+    {
+        std::vector<Point> input;
+        for (int i = 0; i < 30000; ++i)
+            input.push_back({i * 0.001, std::sin(i * 0.001) + 0.08 * std::sin(i * 0.31)});
+        std::vector<Point> out;
+        detail::decimateColumns(input.begin(), input.end(), 0.0, 30.0, 700.0, out);
+        QCOMPARE(out.size(), std::size_t(1400));
+        double travel = 0;
+        for (std::size_t i = 2; i < out.size(); i += 2) {
+            const double previous = out[i - 1].value;
+            QVERIFY(std::abs(out[i].value - previous) <= std::abs(out[i + 1].value - previous));
+            travel += std::abs(out[i].value - previous) + std::abs(out[i + 1].value - out[i].value);
+        }
+        // About one ripple (0.16) per column, where a zigzag would travel two.
+        QVERIFY2(travel < 700 * 0.16 * 1.3, qPrintable(QString::number(travel)));
     }
 
     void decimationLetsGapsThrough()
