@@ -137,6 +137,18 @@ void decimateColumns(Iterator begin, Iterator end, double lo, double hi, double 
     }
 }
 
+// The delay from `now` to a plot's next replot when `count` plots share one
+// replot period: the plot in `slot` draws at slot / count of each period, so
+// that the replots of the plots on screen follow one another instead of
+// falling together. Never sooner than a period after its `last` replot, less
+// `slack` for a timer's rounding. `now` and `last` are on one clock.
+inline double slotDelay(double now, double last, int slot, int count, double period, double slack)
+{
+    const double offset = count > 1 ? period * double(slot % count) / count : 0.0;
+    const double earliest = std::max(now, last + period - slack);
+    return std::ceil((earliest - offset) / period) * period + offset - now;
+}
+
 // The part of a->b inside `clip` as the parameters t0 <= t1 in [0, 1] of
 // a + t * (b - a); false when the segment misses it (Liang-Barsky).
 inline bool clipSegment(const QPointF& a, const QPointF& b, const QRectF& clip, double& t0, double& t1)

@@ -7,6 +7,7 @@
 
 #include <qcustomplot.h>
 
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace fenmoor::ui {
 
@@ -185,6 +187,23 @@ namespace {
 const char* const viewHint = "左键平移 · 滚轮 XY 缩放 · 右键框选 XY · 双击恢复实时";
 constexpr double trimInterval = 0.032;
 constexpr double motionPause = 0.012;
+constexpr double replotPeriodMs = 33;
+
+// The cards on screen in the order they were shown; each replots in its own
+// slot of the period, so that the charts of a page do not draw in one burst.
+std::vector<const PlotWidget*>& shownCards()
+{
+    static std::vector<const PlotWidget*> cards;
+    return cards;
+}
+
+double clockMs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return double(clock.nsecsElapsed()) / 1e6;
+}
 
 QPixmap swatch(const QPen& pen)
 {
@@ -294,7 +313,13 @@ PlotWidget::PlotWidget(const QString& title, const QString& yLabel, QWidget* par
     connect(&replotTimer, &QTimer::timeout, this, [this] { replotStep(); });
 }
 
-PlotWidget::~PlotWidget() = default;
+PlotWidget::~PlotWidget() { leaveSlots(); }
+
+void PlotWidget::leaveSlots()
+{
+    std::vector<const PlotWidget*>& cards = shownCards();
+    cards.erase(std::remove(cards.begin(), cards.end(), this), cards.end());
+}
 
 QCustomPlot* PlotWidget::customPlot() const { return plot; }
 
@@ -460,8 +485,13 @@ void PlotWidget::updateRanges(double x)
 
 void PlotWidget::scheduleReplot()
 {
-    if (isVisible() && !replotTimer.isActive())
-        replotTimer.start();
+    if (!isVisible() || replotTimer.isActive())
+        return;
+    const std::vector<const PlotWidget*>& cards = shownCards();
+    const auto slot = std::find(cards.begin(), cards.end(), this);
+    const double delay =
+        detail::slotDelay(clockMs(), lastReplotMs, int(slot - cards.begin()), int(cards.size()), replotPeriodMs, 2);
+    replotTimer.start(int(std::ceil(delay)));
 }
 
 void PlotWidget::replotStep()
@@ -473,15 +503,25 @@ void PlotWidget::replotStep()
         rescalePending = false;
     }
     dirty = false;
+    lastReplotMs = clockMs();
     plot->replot(QCustomPlot::rpQueuedRefresh);
 }
 
 void PlotWidget::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    std::vector<const PlotWidget*>& cards = shownCards();
+    if (std::find(cards.begin(), cards.end(), this) == cards.end())
+        cards.push_back(this);
     dirty = true;
     rescalePending = follow;
     scheduleReplot();
+}
+
+void PlotWidget::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    leaveSlots();
 }
 
 void PlotWidget::resetView()

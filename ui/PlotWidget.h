@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <limits>
+
 class QCPGraph;
 class QCustomPlot;
 class QLabel;
@@ -24,9 +26,11 @@ qsizetype drawnDashes(const QCPGraph* graph);
 //
 // Fed from the GUI thread at up to 1000 samples a second per series, it stays
 // cheap: appends only mark the chart dirty, a replot runs at most every 33 ms
-// and only while visible and not paused, a rolling window is trimmed every
-// 0.032 s of plot time with its extremes kept incrementally, and in motion
-// mode each series is reduced to two points per pixel column before drawing.
+// and only while visible and not paused, each card on screen in its own slot
+// of that period (so that a page's charts do not draw in one burst), a
+// rolling window is trimmed every 0.032 s of plot time with its extremes kept
+// incrementally, and in motion mode each series is reduced to two points per
+// pixel column before drawing.
 class PlotWidget : public QWidget {
     Q_OBJECT
 
@@ -64,6 +68,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     enum class Series {
@@ -78,6 +83,7 @@ private:
     void updateRanges(double x);
     void enterManualView();
     void replotStep();
+    void leaveSlots();
 
     InteractivePlot* plot = nullptr;
     SampleGraph* actualGraph = nullptr;
@@ -94,6 +100,7 @@ private:
     bool motionMode = false;
     // objectName "plotReplot": tests fire it instead of waiting.
     QTimer replotTimer;
+    double lastReplotMs = -std::numeric_limits<double>::infinity();
     double windowSeconds = 30;
     double leadSeconds = 3;
     double lowerMargin = 1;

@@ -10,10 +10,12 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QRandomGenerator>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -202,6 +204,87 @@ private slots:
         std::vector<Point> out;
         detail::decimateColumns(input.begin(), input.end(), lo, hi, width, out);
         QCOMPARE(out.size(), input.size());
+    }
+
+    void replotSlots_data()
+    {
+        QTest::addColumn<double>("now");
+        QTest::addColumn<double>("last");
+        QTest::addColumn<int>("slot");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<double>("delay");
+        const double never = -kInf;
+        QTest::newRow("one card: the next period") << 5.0 << never << 0 << 1 << 28.0;
+        QTest::newRow("first of three") << 0.0 << never << 0 << 3 << 0.0;
+        QTest::newRow("second of three") << 0.0 << never << 1 << 3 << 11.0;
+        QTest::newRow("third of three") << 0.0 << never << 2 << 3 << 22.0;
+        QTest::newRow("second of three, later") << 40.0 << never << 1 << 3 << 4.0;
+        QTest::newRow("just drawn: a period later") << 67.0 << 66.5 << 0 << 3 << 32.0;
+        QTest::newRow("slot moved since: not sooner") << 70.0 << 60.0 << 1 << 3 << 40.0;
+        QTest::newRow("timer rounding within the slack") << 98.0 << 66.5 << 0 << 3 << 1.0;
+    }
+    void replotSlots()
+    {
+        QFETCH(double, now);
+        QFETCH(double, last);
+        QFETCH(int, slot);
+        QFETCH(int, count);
+        QFETCH(double, delay);
+        QCOMPARE(detail::slotDelay(now, last, slot, count, 33, 2), delay);
+    }
+
+    // Cards on screen together replot in their own slots of the 33 ms period,
+    // not in one burst; each still at most once a period.
+    void cardsOnScreenReplotInTurn()
+    {
+        QWidget page;
+        auto* layout = new QVBoxLayout(&page);
+        std::vector<PlotWidget*> cards;
+        for (int i = 0; i < 3; ++i) {
+            cards.push_back(new PlotWidget("位置", "角度 / rad"));
+            layout->addWidget(cards.back());
+        }
+        page.resize(800, 900);
+        page.show();
+        QElapsedTimer clock;
+        clock.start();
+        auto dueTimes = [&] {
+            std::vector<double> due;
+            for (PlotWidget* card : cards) {
+                auto* timer = card->findChild<QTimer*>("plotReplot");
+                if (timer->isActive())
+                    due.push_back(std::fmod(double(clock.elapsed() + timer->remainingTime()), 33.0));
+            }
+            std::sort(due.begin(), due.end());
+            return due;
+        };
+        auto apart = [](const std::vector<double>& due) {
+            double least = 33;
+            for (std::size_t i = 0; i < due.size(); ++i)
+                least = std::min(least, std::fmod(due[(i + 1) % due.size()] - due[i] + 33.0, 33.0));
+            return least;
+        };
+        // Past the first replot after showing (armed while the others were still being shown).
+        for (PlotWidget* card : cards)
+            QVERIFY(fenmoor::test::fireTimer(card, "plotReplot"));
+        for (PlotWidget* card : cards)
+            card->appendActual(0.1, 1);
+        std::vector<double> due = dueTimes();
+        QCOMPARE(due.size(), std::size_t(3));
+        QVERIFY2(apart(due) >= 33.0 / 3 - 3, qPrintable(QString::number(apart(due))));
+
+        // One card fewer on screen: the other two share the period.
+        cards[1]->hide();
+        for (PlotWidget* card : cards)
+            fenmoor::test::fireTimer(card, "plotReplot");
+        for (PlotWidget* card : cards)
+            card->appendActual(0.2, 1);
+        due = dueTimes();
+        QCOMPARE(due.size(), std::size_t(2));
+        QVERIFY2(apart(due) >= 33.0 / 2 - 3, qPrintable(QString::number(apart(due))));
+        // Just drawn, so not again within the period.
+        for (PlotWidget* card : {cards[0], cards[2]})
+            QVERIFY(card->findChild<QTimer*>("plotReplot")->remainingTime() >= 33 - 2 - 1);
     }
 
     // ---- view -----------------------------------------------------------
