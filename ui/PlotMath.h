@@ -104,7 +104,15 @@ void decimateColumns(Iterator begin, Iterator end, double lo, double hi, double 
     out.reserve(decltype(out.size())(2 * width + 8));
     const double scale = width / (hi - lo);
     // Kept as a double: a key far outside the range cannot overflow an int.
-    auto column = [&](double key) { return std::floor((key - lo) * scale); };
+    // Truncation where it is exact, as std::floor is a library call on the
+    // baseline instruction set and this runs once per point.
+    auto column = [&](double key) {
+        const double x = (key - lo) * scale;
+        if (!(std::abs(x) < 1e15))
+            return std::floor(x);
+        const double t = double(static_cast<long long>(x));
+        return t > x ? t - 1 : t;
+    };
 
     Iterator it = begin;
     while (it != end) {
@@ -149,12 +157,25 @@ inline double slotDelay(double now, double last, int slot, int count, double per
     return std::ceil((earliest - offset) / period) * period + offset - now;
 }
 
+// Without hypot's care for overflow, which costs more than the rest of a
+// segment's handling: the squares of pixel coordinates stay far from it.
+inline double distance(const QPointF& a, const QPointF& b)
+{
+    const double dx = b.x() - a.x(), dy = b.y() - a.y();
+    return std::sqrt(dx * dx + dy * dy);
+}
+
 // The part of a->b inside `clip` as the parameters t0 <= t1 in [0, 1] of
 // a + t * (b - a); false when the segment misses it (Liang-Barsky).
 inline bool clipSegment(const QPointF& a, const QPointF& b, const QRectF& clip, double& t0, double& t1)
 {
     t0 = 0;
     t1 = 1;
+    auto inside = [&](const QPointF& p) {
+        return p.x() >= clip.left() && p.x() <= clip.right() && p.y() >= clip.top() && p.y() <= clip.bottom();
+    };
+    if (inside(a) && inside(b))
+        return true;
     const double dx = b.x() - a.x(), dy = b.y() - a.y();
     auto edge = [&](double p, double q) {
         if (p == 0)
@@ -241,7 +262,7 @@ inline void cutDashes(const QList<QPointF>& points, const QList<qreal>& pattern,
             left = pattern[0];
             continue;
         }
-        const double length = QLineF(a, b).length();
+        const double length = distance(a, b);
         if (!(length > 0) || !std::isfinite(length))
             continue;
         double t0 = 0, t1 = 1;
@@ -252,7 +273,7 @@ inline void cutDashes(const QList<QPointF>& points, const QList<qreal>& pattern,
         advance(t0 * length);
         const QPointF from = a + (b - a) * t0;
         const QPointF to = a + (b - a) * t1;
-        const double visible = QLineF(from, to).length();
+        const double visible = distance(from, to);
         const QPointF step = visible > 0 ? (to - from) / visible : QPointF();
         double done = 0;
         while (visible - done > left) {

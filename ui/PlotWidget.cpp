@@ -218,15 +218,21 @@ QPixmap swatch(const QPen& pen)
 
 bool finiteValue(double value) { return std::isfinite(value); }
 
-// The zoom window's copy of a plot card's graph keeps its decimation.
-void addSampleGraph(QCustomPlot* zoomChart, const QCPGraph* source)
+}  // namespace
+
+void addZoomGraph(QCustomPlot* zoomChart, const QCPGraph* source)
 {
     auto* graph = new SampleGraph(zoomChart->xAxis, zoomChart->yAxis);
     if (const auto* sample = dynamic_cast<const SampleGraph*>(source))
         graph->decimate = sample->decimate;
 }
 
-}  // namespace
+QCPGraph* addColumnGraph(QCustomPlot* chart)
+{
+    auto* graph = new SampleGraph(chart->xAxis, chart->yAxis);
+    graph->decimate = true;
+    return graph;
+}
 
 qsizetype drawnDashes(const QCPGraph* graph)
 {
@@ -271,7 +277,7 @@ PlotWidget::PlotWidget(const QString& title, const QString& yLabel, QWidget* par
     helpLabel = new widgets::PhraseLabel(text(viewHint), this);
     helpLabel->setObjectName("plotHelp");
     header->addWidget(helpLabel);
-    header->addWidget(channelZoom(this, plot, text(title), &addSampleGraph));
+    header->addWidget(channelZoom(this, plot, text(title), &addZoomGraph));
     layout->addLayout(header);
 
     plot->setMinimumHeight(95);

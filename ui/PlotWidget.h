@@ -17,6 +17,12 @@ namespace fenmoor::ui {
 class InteractivePlot;
 class SampleGraph;
 
+// A graph on `chart` that, as a plot card's, hands at most two points per
+// pixel column to the drawing and draws its lines in one painter call.
+QCPGraph* addColumnGraph(QCustomPlot* chart);
+// The zoom window's copy of `source`: a plot card's keeps its reduction.
+void addZoomGraph(QCustomPlot* zoomChart, const QCPGraph* source);
+
 // The dashes that the last draw of a plot card's graph, or of its copy in a
 // zoom window, cut for a dashed line; 0 for any other graph.
 qsizetype drawnDashes(const QCPGraph* graph);

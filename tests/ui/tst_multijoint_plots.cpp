@@ -1,3 +1,4 @@
+#include "tests/support/ui/FireTimer.h"
 #include "tests/support/ui/MultiJointFixture.h"
 #include "tests/support/ui/UiTestEnvironment.h"
 
@@ -9,6 +10,7 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest/QtTest>
 
@@ -101,6 +103,8 @@ private slots:
     void zoomWindowSharesThePlotsData();
     void valueLabelsStayApart_data();
     void valueLabelsStayApart();
+    void plotsDrawInTurn();
+    void samplesOutOfOrderStillFitTheAxis();
 };
 
 void MultiJointPlotsTest::initTestCase_data() { addLanguageRows(); }
@@ -417,6 +421,53 @@ void MultiJointPlotsTest::valueLabelsStayApart()
                                                                       .arg(size.width())
                                                                       .arg(size.height())
                                                                       .arg(ui::i18n::languageCode())));
+}
+
+// A repaint fits every axis at once but draws the four plots in turn over the
+// 40 ms period, one per slot, rather than in one burst.
+void MultiJointPlotsTest::plotsDrawInTurn()
+{
+    Fixture f;
+    Plots p(f);
+    openPlots(f, p);
+    std::array<int, 4> drawn{};
+    for (int i = 0; i < 4; ++i)
+        QObject::connect(p.plot[i], &QCustomPlot::afterReplot, f.page, [&drawn, i] { ++drawn[i]; });
+    f.report(Fixture::reportOf({feeding(1, 9.9, 10.0)}, true));
+    QCoreApplication::processEvents();  // what showing the page queued
+    drawn = {};
+    QVERIFY(f.fire("multiRepaint"));
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(rangeIs(p.plot[i]->xAxis->range(), 4, 10));
+    QCoreApplication::processEvents();
+    QCOMPARE(drawn, (std::array<int, 4>{1, 0, 0, 0}));
+    for (int i = 1; i < 4; ++i) {
+        auto* slot = p.plot[i]->findChild<QTimer*>("multiPlotSlot");
+        QVERIFY(slot && slot->isActive());
+        QCOMPARE(slot->interval(), i * 10);
+        QVERIFY(fireTimer(p.plot[i], "multiPlotSlot"));
+    }
+    QCOMPARE(drawn, (std::array<int, 4>{1, 1, 1, 1}));
+}
+
+// The value axis fits the newest 6 s also when a report brings samples
+// older than the ones already drawn: inside the window they count, before it
+// they do not.
+void MultiJointPlotsTest::samplesOutOfOrderStillFitTheAxis()
+{
+    Fixture f;
+    Plots p(f);
+    openPlots(f, p);
+    f.report(Fixture::reportOf({feeding(1, 9.0, 10.0, 0.5f)}, true));
+    f.report(Fixture::reportOf({feeding(1, 2.0, 2.5, 3.0f)}, true));
+    QVERIFY(f.fire("multiRepaint"));
+    QVERIFY(rangeIs(p.plot[0]->xAxis->range(), 4, 10));
+    // Position 0.5 and its targets 0.75 alone.
+    QVERIFY(qAbs(p.plot[0]->yAxis->range().center() - 0.625) < 1e-6);
+    QVERIFY(qAbs(p.plot[0]->yAxis->range().size() - 0.25 * 1.12) < 1e-6);
+    f.report(Fixture::reportOf({feeding(1, 8.0, 8.5, -3.0f)}, true));
+    QVERIFY(f.fire("multiRepaint"));
+    QVERIFY(p.plot[0]->yAxis->range().lower < -3.0);
 }
 
 BRACKWELL_UI_TEST_MAIN(MultiJointPlotsTest)

@@ -2,6 +2,7 @@
 
 #include "ui/ChannelZoom.h"
 #include "ui/Localization.h"
+#include "ui/PlotWidget.h"
 #include "ui/Theme.h"
 #include "ui/Widgets.h"
 
@@ -13,10 +14,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace fenmoor::ui::multijoint {
 
@@ -99,12 +102,24 @@ MultiJointPlots::MultiJointPlots(QWidget* page) : m_page(page)
         plot->setToolTip(QStringLiteral("滚轮缩放，按住左键平移，双击恢复跟随。保留最近 30 秒。"));
         QObject::connect(plot, &QCustomPlot::beforeReplot, plot, [plot] { fitValueTicks(plot); });
 
-        QToolButton* zoom = channelZoom(page, plot, QString::fromUtf8(valueLabels[i]));
+        QToolButton* zoom = channelZoom(page, plot, QString::fromUtf8(valueLabels[i]), &addZoomGraph);
         auto* row = new QHBoxLayout;
         row->setSpacing(0);
         row->addWidget(plot, 1);
         row->addWidget(zoom, 0, Qt::AlignTop);
         layout->addLayout(row, 1);
+
+        // objectName "multiPlotSlot": the plot's turn in the period; tests fire it.
+        auto* slot = new QTimer(plot);
+        slot->setObjectName("multiPlotSlot");
+        slot->setSingleShot(true);
+        slot->setTimerType(Qt::PreciseTimer);
+        slot->setInterval(i * repaintPeriodMs / plotCount);
+        QObject::connect(slot, &QTimer::timeout, plot, [plot] {
+            if (plot->isVisible())
+                plot->replot(QCustomPlot::rpQueuedRefresh);
+        });
+        m_slots[i] = slot;
 
         QObject::connect(plot, &QCustomPlot::mouseWheel, page, [this] { following = false; });
         QObject::connect(plot, &QCustomPlot::mousePress, page, [this] { following = false; });
@@ -130,7 +145,7 @@ MultiJointPlots::Lane MultiJointPlots::addLane(const QString& name, const QColor
 
     for (int g = 0; g < 8; ++g) {
         const GraphSpec& spec = graphSpecs[g];
-        QCPGraph* graph = m_plots[spec.plot]->addGraph();
+        QCPGraph* graph = addColumnGraph(m_plots[spec.plot]);
         QPen pen(colour, 1, spec.dashed ? Qt::DashLine : Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
         pen.setCosmetic(true);
         graph->setPen(pen);
@@ -152,6 +167,7 @@ void MultiJointPlots::clearLanes()
         delete item;
     }
     m_lanes.clear();
+    m_followRanges.clear();
 }
 
 void MultiJointPlots::applyVisibility()
@@ -193,8 +209,17 @@ void MultiJointPlots::append(const Lane& lane, const JointSample& sample)
         values[6][j] = f.motorTemperature;
         values[7][j] = f.driverTemperature;
     }
-    for (int g = 0; g < 8; ++g)
+    for (int g = 0; g < 8; ++g) {
         lane.graphs[g]->addData(keys, values[g], true);
+        FollowRange& follow = m_followRanges[lane.graphs[g]];
+        for (qsizetype j = 0; j < n; ++j) {
+            if (keys[j] < follow.lastKey)
+                follow.exact = false;
+            follow.lastKey = std::max(follow.lastKey, keys[j]);
+            if (follow.exact && std::isfinite(values[g][j]))
+                follow.range.append(keys[j], values[g][j]);
+        }
+    }
     dirty = true;
 }
 
@@ -207,6 +232,8 @@ void MultiJointPlots::trimIfDue()
         for (int g = 0; g < plot->graphCount(); ++g)
             plot->graph(g)->data()->removeBefore(oldest);
     }
+    for (auto& [graph, follow] : m_followRanges)
+        follow.range.trim(latestTime - followSeconds);
     lastTrimTime = latestTime;
 }
 
@@ -216,6 +243,7 @@ void MultiJointPlots::clearData()
         for (int g = 0; g < plot->graphCount(); ++g)
             plot->graph(g)->data()->clear();
     }
+    m_followRanges.clear();
     dirty = true;
 }
 
@@ -240,7 +268,17 @@ void MultiJointPlots::followWindow(QCustomPlot* plot)
         if (!graph->visible() || graph->data()->isEmpty())
             continue;
         bool found = false;
-        const QCPRange range = graph->getValueRange(found, QCP::sdBoth, window);
+        QCPRange range;
+        const auto follow = m_followRanges.find(graph);
+        if (follow != m_followRanges.end() && follow->second.exact && window.upper >= follow->second.lastKey) {
+            detail::RollingRange& rolling = follow->second.range;
+            rolling.trim(window.lower);
+            found = !rolling.empty();
+            if (found)
+                range = QCPRange(rolling.minimum(), rolling.maximum());
+        } else {
+            range = graph->getValueRange(found, QCP::sdBoth, window);
+        }
         if (!found)
             continue;
         if (any)
@@ -263,10 +301,16 @@ bool MultiJointPlots::repaint(bool onScreen)
 {
     if (!dirty || !onScreen)
         return false;
-    for (QCustomPlot* plot : m_plots) {
+    for (int i = 0; i < plotCount; ++i) {
+        QCustomPlot* plot = m_plots[i];
         if (following && latestTime > 0)
             followWindow(plot);
-        plot->replot(QCustomPlot::rpQueuedReplot);
+        // One plot per slot of the page's period rather than all four in one burst.
+        if (i == 0) {
+            plot->replot(QCustomPlot::rpQueuedReplot);
+            continue;
+        }
+        m_slots[i]->start();
     }
     dirty = false;
     return true;

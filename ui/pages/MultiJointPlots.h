@@ -1,12 +1,15 @@
 #pragma once
 
 #include "core/device/DeviceService.h"
+#include "ui/PlotMath.h"
 
 #include <QColor>
 #include <QList>
 #include <QString>
 
 #include <array>
+#include <limits>
+#include <unordered_map>
 
 class QCPGraph;
 class QCPRange;
@@ -14,6 +17,7 @@ class QCheckBox;
 class QCustomPlot;
 class QHBoxLayout;
 class QPushButton;
+class QTimer;
 class QWidget;
 
 namespace fenmoor::ui::multijoint {
@@ -29,6 +33,8 @@ public:
     static constexpr double followSeconds = 6;
     static constexpr double keptSeconds = 30;
     static constexpr double trimEverySeconds = 0.25;
+    // How often the page calls repaint(); the plots draw in turn within it.
+    static constexpr int repaintPeriodMs = 40;
 
     // One joint's share: its show/hide box in the toggle strip and its graphs.
     struct Lane {
@@ -53,7 +59,8 @@ public:
     void trimIfDue();
     // Empties every graph; the time window keeps following.
     void clearData();
-    // Draws when dirty and the panel is on screen; false when nothing was drawn.
+    // Draws when dirty and the panel is on screen, the four plots in turn over
+    // the period; false when nothing was drawn.
     bool repaint(bool onScreen);
     void theme();
     void applyVisibility();
@@ -69,13 +76,24 @@ private:
     void coupleTimeRange(int source, const QCPRange& range);
     void followWindow(QCustomPlot* plot);
 
+    // The extremes of a graph's newest followSeconds, kept as samples come so
+    // that following does not scan every visible point at each repaint.
+    // Samples out of time order leave it inexact: the graph is scanned.
+    struct FollowRange {
+        detail::RollingRange range;
+        double lastKey = -std::numeric_limits<double>::infinity();
+        bool exact = true;
+    };
+
     QWidget* m_page = nullptr;
     QWidget* m_panel = nullptr;
     QHBoxLayout* m_toggleStrip = nullptr;
     QCheckBox* m_feedbackBox = nullptr;
     QCheckBox* m_targetBox = nullptr;
     std::array<QCustomPlot*, plotCount> m_plots{};
+    std::array<QTimer*, plotCount> m_slots{};
     QList<Lane> m_lanes;
+    std::unordered_map<const QCPGraph*, FollowRange> m_followRanges;
 };
 
 }  // namespace fenmoor::ui::multijoint
