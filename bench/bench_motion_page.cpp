@@ -1,7 +1,8 @@
 // The motion page under a 1000 Hz stream from the simulated drive for 20 s:
-// the GUI thread's CPU share, the time of one replot of the three plots, and
-// the delay from a sample's arrival in the device thread to its append on the
-// page. The main window is shown at 1366 x 820 on the motion page.
+// the GUI thread's CPU share, the time of one replot of the three plots, the
+// GUI thread's bursts (from waking up to waiting again: what keeps a CPU from
+// the device thread) and the delay from a sample's arrival in the device
+// thread to its append on the page. The main window is shown at 1366 x 820 on the motion page.
 //
 // --grab <file.png> saves the streaming window at the end of the run.
 
@@ -16,6 +17,7 @@
 
 #include <qcustomplot.h>
 
+#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QSemaphore>
 
@@ -69,6 +71,33 @@ private:
     bool m_done[3] = {};
 };
 
+// The GUI thread's busy stretches: from the first event after its event
+// loop was about to wait to the next time it is about to wait again.
+class Bursts : public QObject {
+public:
+    Bursts()
+    {
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (recording && m_started > 0)
+                lengths.push_back(double(steadyNs() - m_started) / 1e6);
+            m_started = 0;
+        });
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (m_started == 0)
+            m_started = steadyNs();
+        return QObject::eventFilter(watched, event);
+    }
+    bool recording = false;
+    std::vector<double> lengths;
+
+private:
+    std::int64_t m_started = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -105,6 +134,7 @@ int main(int argc, char** argv)
     window->show();
     QWidget* const page = ui::MainWindowTestAccess::pages(*window)->widget(1);
 
+    Bursts bursts;
     ReplotRounds replots;
     const QList<ui::PlotWidget*> plots = page->findChildren<ui::PlotWidget*>();
     for (int i = 0; i < 3 && i < plots.size(); ++i)
@@ -144,6 +174,7 @@ int main(int argc, char** argv)
     bench::spin(500);  // settle
     measuring = true;
     replots.recording = true;
+    bursts.recording = true;
     const bench::CpuShare share;
     // The backlog: samples emitted in the device thread but not yet on the page.
     std::vector<int> backlog;
@@ -154,6 +185,7 @@ int main(int argc, char** argv)
     const double cpuShare = share.percent();
     measuring = false;
     replots.recording = false;
+    bursts.recording = false;
 
     if (!grabPath.isEmpty() && !window->grab().save(grabPath))
         std::fprintf(stderr, "ui.motion1000: could not save %s\n", qPrintable(grabPath));
@@ -164,13 +196,16 @@ int main(int argc, char** argv)
 
     bench::print("ui.motion1000.gui_cpu_pct", cpuShare, "%");
     bench::print("ui.motion1000.replot.p99.ms", bench::percentile(replots.rounds, 0.99), "ms");
+    bench::print("ui.motion1000.burst.p99.ms", bench::percentile(bursts.lengths, 0.99), "ms");
     bench::print("ui.motion1000.event_latency.p99.ms", bench::percentile(latencies, 0.99), "ms");
     // Keeping up: the backlog at the end is no larger than at the start.
     const int first = backlog.empty() ? 0 : backlog.front();
     const int last = backlog.empty() ? 0 : backlog.back();
     std::fprintf(stderr,
-                 "ui.motion1000: %zu samples on the page, %zu replot rounds (p50 %.3f ms), backlog %d -> %d samples\n",
-                 latencies.size(), replots.rounds.size(), bench::percentile(replots.rounds, 0.5), first, last);
+                 "ui.motion1000: %zu samples on the page, %zu replot rounds (p50 %.3f ms), %zu bursts (p50 %.3f ms, "
+                 "longest %.3f ms), backlog %d -> %d samples\n",
+                 latencies.size(), replots.rounds.size(), bench::percentile(replots.rounds, 0.5), bursts.lengths.size(),
+                 bench::percentile(bursts.lengths, 0.5), bench::percentile(bursts.lengths, 1.0), first, last);
 
     window.reset();
     bench::removeProgramConfig();
