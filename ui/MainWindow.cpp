@@ -51,6 +51,16 @@ const QStringList& pageTitles()
 
 }  // namespace detail
 
+namespace {
+
+// The program's own folder, or the one a test put in its place.
+QString programDirectory(const QString& given)
+{
+    return given.isEmpty() ? QCoreApplication::applicationDirPath() : given;
+}
+
+}  // namespace
+
 QString defaultRecordDirectory(const QString& programDir, bool* inUserData)
 {
     const QString beside = QDir(programDir).filePath(QStringLiteral("records"));
@@ -68,7 +78,7 @@ QString resolvedRecordDirectory(const QString& requested, const QString& program
 {
     if (!requested.trimmed().isEmpty())
         return requested;
-    const QString appDir = programDir.isEmpty() ? QCoreApplication::applicationDirPath() : programDir;
+    const QString appDir = programDirectory(programDir);
     const QString fallback = defaultRecordDirectory(appDir);
     QSettings settings;
     QString value = settings.value(QStringLiteral("storage/recordDirectory"), fallback).toString();
@@ -129,8 +139,7 @@ MainWindow::MainWindow(QString recordsDir, TransportKind kind, QWidget* parent)
     // Installed in a read-only folder, the program keeps its records in the
     // user's data folder; said once, so that the operator finds them.
     bool inUserData = false;
-    const QString fallback = defaultRecordDirectory(
-        programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder, &inUserData);
+    const QString fallback = defaultRecordDirectory(programDirectory(programFolder), &inUserData);
     if (inUserData && recorder.directory == QDir::cleanPath(QFileInfo(fallback).absoluteFilePath()))
         log(i18n::text(QStringLiteral("程序目录不可写，记录保存到：")) + QDir::toNativeSeparators(recorder.directory));
 }

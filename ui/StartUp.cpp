@@ -6,7 +6,6 @@
 #include "ui/MainWindow.h"
 #include "ui/SelfTest.h"
 #include "ui/Theme.h"
-#include "ui/Widgets.h"
 
 #include <QApplication>
 #include <QDir>
@@ -162,7 +161,6 @@ int qMain(int argc, char** argv)
 
     migrateFormerSettings();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    widgets::installInputRules();
     const StartOptions options = parseStartOptions(QCoreApplication::arguments());
 
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
