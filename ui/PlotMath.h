@@ -196,26 +196,231 @@ inline bool clipSegment(const QPointF& a, const QPointF& b, const QRectF& clip, 
         && edge(dy, clip.bottom() - a.y()) && t0 <= t1;
 }
 
+inline bool finitePoint(const QPointF& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
+
+// The part of a->b inside `clip`, appended to `segments`. A segment less than
+// a pixel wide is made upright at its middle: the rasterizer fills an upright
+// line several times faster than a slanted one, and a column of a dense
+// series is just that, with its ends moved by half a pixel at most.
+inline void appendClipped(const QPointF& a, const QPointF& b, const QRectF& clip, QList<QLineF>& segments)
+{
+    double t0 = 0, t1 = 1;
+    if (!finitePoint(a) || !finitePoint(b) || !clipSegment(a, b, clip, t0, t1))
+        return;
+    QLineF segment = t0 == 0 && t1 == 1 ? QLineF(a, b) : QLineF(a + (b - a) * t0, a + (b - a) * t1);
+    if (std::abs(segment.dx()) < 1) {
+        const double x = (segment.x1() + segment.x2()) / 2;
+        segment = QLineF(x, segment.y1(), x, segment.y2());
+    }
+    segments.append(segment);
+}
+
 // The segments of a polyline, each clipped to `clip`, appended to `segments`;
-// a non-finite point breaks the line. A segment less than a pixel wide is
-// made upright at its middle: the rasterizer fills an upright line several
-// times faster than a slanted one, and a column of a dense series is just
-// that, with its ends moved by half a pixel at most.
+// a non-finite point breaks the line.
 inline void clipLines(const QList<QPointF>& points, const QRectF& clip, QList<QLineF>& segments)
 {
-    auto finite = [](const QPointF& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); };
-    for (qsizetype i = 1; i < points.size(); ++i) {
-        const QPointF a = points[i - 1], b = points[i];
-        double t0 = 0, t1 = 1;
-        if (!finite(a) || !finite(b) || !clipSegment(a, b, clip, t0, t1))
+    for (qsizetype i = 1; i < points.size(); ++i)
+        appendClipped(points[i - 1], points[i], clip, segments);
+}
+
+// The solid line through `points` (pixel coordinates in drawing order; a
+// non-finite point breaks the line) as the rasterizer draws it cheapest: a
+// pixel column holding two or more points becomes one upright line at the
+// column's centre from its lowest to its highest point, taking in the last
+// point of the column before when that is the neighbouring one, so that the
+// step between them is drawn too. Elsewhere the points are joined by
+// ordinary segments. Columns are the pixels [left + c, left + c + 1) for c in
+// [0, width); points outside them are only joined. A point joined to nothing
+// (alone between two breaks) is appended to `dots`. Everything is clipped to
+// `clip`. A dense series thus costs one line per column instead of two.
+inline void columnSpans(const QList<QPointF>& points, double left, double width, const QRectF& clip,
+                        QList<QLineF>& lines, QList<QPointF>& dots)
+{
+    constexpr long long outside = -1;
+    auto columnOf = [&](double x) -> long long {
+        const double c = x - left;
+        return c >= 0 && c < width ? static_cast<long long>(c) : outside;
+    };
+    struct Column {
+        long long index = outside;
+        double low = 0, high = 0;
+        int count = 0;
+        QPointF first;
+        QPointF last;
+        bool entered = false;  // takes in the last point of the neighbouring column before
+        bool enteredFromDense = false;
+        QPointF enteredFrom;
+        bool joinedIn = false;
+    };
+    auto span = [&](long long index, double low, double high) {
+        low = std::max(low, clip.top());
+        high = std::min(high, clip.bottom());
+        if (low > high)
+            return;
+        const double x = left + double(index) + 0.5;
+        lines.append(QLineF(x, low, x, high));
+    };
+    // Draws a finished column; `joinedOut` when the line goes on from it.
+    auto close = [&](const Column& column, bool joinedOut) {
+        if (column.count >= 2 || (column.entered && column.enteredFromDense))
+            span(column.index, column.low, column.high);
+        else if (column.entered)
+            appendClipped(column.enteredFrom, column.first, clip, lines);
+        else if (!column.joinedIn && !joinedOut && clip.contains(column.first))
+            dots.append(column.first);
+    };
+
+    Column column;
+    bool open = false;
+    for (const QPointF& point : points) {
+        if (!finitePoint(point)) {
+            if (open)
+                close(column, false);
+            open = false;
             continue;
-        QLineF segment = t0 == 0 && t1 == 1 ? QLineF(a, b) : QLineF(a + (b - a) * t0, a + (b - a) * t1);
-        if (std::abs(segment.dx()) < 1) {
-            const double x = (segment.x1() + segment.x2()) / 2;
-            segment = QLineF(x, segment.y1(), x, segment.y2());
         }
-        segments.append(segment);
+        const long long index = columnOf(point.x());
+        if (open && index != outside && index == column.index) {
+            ++column.count;
+            column.low = std::min(column.low, point.y());
+            column.high = std::max(column.high, point.y());
+            column.last = point;
+            continue;
+        }
+        Column next;
+        next.index = index;
+        next.count = 1;
+        next.first = next.last = point;
+        next.low = next.high = point.y();
+        if (open) {
+            close(column, true);
+            const bool neighbours = index != outside && column.index != outside
+                && (index == column.index + 1 || index + 1 == column.index);
+            if (neighbours) {
+                next.entered = true;
+                next.enteredFromDense = column.count >= 2;
+                next.enteredFrom = column.last;
+                next.low = std::min(next.low, column.last.y());
+                next.high = std::max(next.high, column.last.y());
+            } else {
+                appendClipped(column.last, point, clip, lines);
+            }
+            next.joinedIn = true;
+        }
+        column = next;
+        open = true;
     }
+    if (open)
+        close(column, false);
+}
+
+// Joins the pieces that cutting left of one dash (each beginning where the
+// one before ended) into one line when every joint stays within `tolerance`
+// pixels of it: a dash across a dense series is otherwise drawn as one short
+// line per column it touches.
+inline void joinDashPieces(QList<QLineF>& pieces, double tolerance)
+{
+    auto touching = [](const QPointF& a, const QPointF& b) {
+        return std::abs(a.x() - b.x()) + std::abs(a.y() - b.y()) < 1e-9;
+    };
+    // The square of the distance from p to the line a->b.
+    auto offLine2 = [](const QPointF& p, const QPointF& a, const QPointF& b) {
+        const double dx = b.x() - a.x(), dy = b.y() - a.y(), length2 = dx * dx + dy * dy;
+        const double vx = p.x() - a.x(), vy = p.y() - a.y();
+        const double t = length2 > 0 ? std::clamp((vx * dx + vy * dy) / length2, 0.0, 1.0) : 0.0;
+        const double ex = vx - t * dx, ey = vy - t * dy;
+        return ex * ex + ey * ey;
+    };
+    const double limit = tolerance * tolerance;
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < pieces.size();) {
+        qsizetype j = i + 1;
+        while (j < pieces.size() && touching(pieces[j].p1(), pieces[j - 1].p2()))
+            ++j;
+        const QPointF from = pieces[i].p1(), to = pieces[j - 1].p2();
+        bool straight = true;
+        for (qsizetype k = i; k + 1 < j && straight; ++k)
+            straight = offLine2(pieces[k].p2(), from, to) <= limit;
+        if (straight) {
+            pieces[kept++] = QLineF(from, to);
+        } else {
+            for (qsizetype k = i; k < j; ++k)
+                pieces[kept++] = pieces[k];
+        }
+        i = j;
+    }
+    pieces.resize(kept);
+}
+
+// Drops the points of a polyline (pixel coordinates; a non-finite point
+// breaks it and is kept) that lie within `tolerance` of the line drawn
+// without them, in one pass: from each kept point the line goes on as long
+// as one direction still passes within `tolerance` of every point since
+// (the cone of such directions narrows with each point) and the points do
+// not turn back. A smooth stretch of a dense series becomes a few long lines
+// instead of one or two per pixel column.
+inline void simplifyPath(QList<QPointF>& points, double tolerance)
+{
+    const qsizetype count = points.size();
+    if (count < 3 || !(tolerance > 0))
+        return;
+    auto cross = [](const QPointF& a, const QPointF& b) { return a.x() * b.y() - a.y() * b.x(); };
+    const double limit2 = tolerance * tolerance;
+    qsizetype kept = 0;
+    qsizetype i = 0;
+    while (i < count) {
+        if (!finitePoint(points[i])) {
+            points[kept++] = points[i++];
+            continue;
+        }
+        // A run of finite points from an anchor.
+        QPointF anchor = points[i];
+        points[kept++] = anchor;
+        ++i;
+        bool cone = false;
+        QPointF low, high;  // the cone's edges; directions between them, low to high counter-clockwise
+        double reach = 0;   // the farthest distance from the anchor so far
+        qsizetype candidate = -1;
+        while (i < count && finitePoint(points[i])) {
+            const QPointF v = points[i] - anchor;
+            const double d2 = v.x() * v.x() + v.y() * v.y();
+            const double d = std::sqrt(d2);
+            bool fits = d >= reach - tolerance;
+            if (fits && cone && d2 > limit2)
+                fits = cross(low, v) >= 0 && cross(v, high) >= 0;
+            if (!fits) {
+                // The line ends at the last point that fitted and starts again there.
+                anchor = points[candidate];
+                points[kept++] = anchor;
+                cone = false;
+                reach = 0;
+                candidate = -1;
+                continue;
+            }
+            candidate = i;
+            reach = std::max(reach, d);
+            if (d2 > limit2) {
+                // The directions from the anchor passing within tolerance of this point.
+                const double sine = tolerance / d, cosine = std::sqrt(1 - sine * sine);
+                const QPointF clockwise((v.x() * cosine + v.y() * sine) / d, (v.y() * cosine - v.x() * sine) / d);
+                const QPointF counter((v.x() * cosine - v.y() * sine) / d, (v.y() * cosine + v.x() * sine) / d);
+                if (!cone) {
+                    low = clockwise;
+                    high = counter;
+                    cone = true;
+                } else {
+                    if (cross(low, clockwise) > 0)
+                        low = clockwise;
+                    if (cross(counter, high) > 0)
+                        high = counter;
+                }
+            }
+            ++i;
+        }
+        if (candidate >= 0)
+            points[kept++] = points[candidate];
+    }
+    points.resize(kept);
 }
 
 // Cuts a polyline into the dashes of a dash pattern (alternating dash and
@@ -253,11 +458,9 @@ inline void cutDashes(const QList<QPointF>& points, const QList<qreal>& pattern,
         }
         left -= distance;
     };
-    auto finite = [](const QPointF& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); };
-
     for (qsizetype i = 1; i < points.size(); ++i) {
         const QPointF a = points[i - 1], b = points[i];
-        if (!finite(a) || !finite(b)) {
+        if (!finitePoint(a) || !finitePoint(b)) {
             index = 0;
             left = pattern[0];
             continue;

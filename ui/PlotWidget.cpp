@@ -92,9 +92,9 @@ private:
     bool dragging = false;
 };
 
-// A graph that, when `decimate` is on, hands at most two points per pixel
-// column to the line drawing (keeping every peak and every gap) and draws a
-// sample that stands alone between two gaps as a dot.
+// A graph that, when `decimate` is on, draws only what the pixel columns can
+// show (keeping every peak and every gap) and draws a sample that stands
+// alone between two gaps as a dot.
 class SampleGraph : public QCPGraph {
 public:
     SampleGraph(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) { }
@@ -104,6 +104,13 @@ public:
     mutable qsizetype drawnDashes = 0;
 
 protected:
+    void draw(QCPPainter* painter) override
+    {
+        if (!drawColumns(painter))
+            QCPGraph::draw(painter);
+    }
+
+    // Kept for the drawing this class leaves to QCustomPlot (an export, say).
     void getOptimizedLineData(QVector<QCPGraphData>* lineData, const QCPGraphDataContainer::const_iterator& begin,
                               const QCPGraphDataContainer::const_iterator& end) const override
     {
@@ -124,6 +131,19 @@ protected:
             QCPGraph::drawLinePlot(painter, lines);
         if (!decimate || painter->pen().style() == Qt::NoPen)
             return;
+        drawLoneSamples(painter, lines);
+    }
+
+private:
+    struct Pixel {
+        double key;
+        double value;
+    };
+
+    static bool finite(const QPointF& p) { return detail::finitePoint(p); }
+
+    static void drawLoneSamples(QCPPainter* painter, const QList<QPointF>& lines)
+    {
         const qsizetype count = lines.size();
         for (qsizetype i = 0; i < count; ++i) {
             if (finite(lines[i]) && (i == 0 || !finite(lines[i - 1])) && (i + 1 == count || !finite(lines[i + 1])))
@@ -131,8 +151,118 @@ protected:
         }
     }
 
-private:
-    static bool finite(const QPointF& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
+    // The pen's dash lengths in pixels (empty for a solid line); false for a
+    // pen the cutting cannot follow.
+    static bool dashLengths(const QPen& pen, QList<qreal>& lengths)
+    {
+        lengths.clear();
+        if (pen.style() == Qt::SolidLine)
+            return true;
+        const QList<qreal> pattern = pen.dashPattern();
+        if (pattern.size() < 2 || pattern.size() % 2 != 0
+            || std::any_of(pattern.begin(), pattern.end(), [](qreal v) { return !(v > 0); }))
+            return false;
+        const qreal unit = std::max<qreal>(pen.widthF(), 1);
+        for (const qreal v : pattern)
+            lengths.append(v * unit);
+        return true;
+    }
+
+    bool fastLinesApply(const QCPPainter* painter, const QPen& pen) const
+    {
+        return mParentPlot->plottingHints().testFlag(QCP::phFastPolylines) && pen.style() != Qt::NoPen
+            && !painter->modes().testFlag(QCPPainter::pmVectorized)
+            && !painter->modes().testFlag(QCPPainter::pmNoCaching);
+    }
+
+    // The chart clips to its axis rectangle anyway; a line's end reaching a
+    // little past it keeps the corner pixels.
+    QRectF clipRect(const QPen& pen) const
+    {
+        const qreal unit = std::max<qreal>(pen.widthF(), 1);
+        return QRectF(keyAxis()->axisRect()->rect()).adjusted(-2 * unit, -2 * unit, 2 * unit, 2 * unit);
+    }
+
+    // Draws the line of a reduced graph straight from its data in pixel
+    // columns, without QCustomPlot's per-point mapping and segment drawing;
+    // false (nothing drawn) where this does not apply and the base class draws.
+    bool drawColumns(QCPPainter* painter)
+    {
+        drawnDashes = 0;
+        QCPAxis* const keys = keyAxis();
+        QCPAxis* const values = valueAxis();
+        QList<qreal> lengths;
+        if (!decimate || !keys || !values || mLineStyle != lsLine || !mScatterStyle.isNone()
+            || mBrush.style() != Qt::NoBrush || !selection().isEmpty() || keys->orientation() != Qt::Horizontal
+            || keys->scaleType() != QCPAxis::stLinear || values->scaleType() != QCPAxis::stLinear
+            || !fastLinesApply(painter, mPen) || !dashLengths(mPen, lengths))
+            return false;
+        const QCPRange keyRange = keys->range();
+        const QCPRange valueRange = values->range();
+        if (keyRange.size() <= 0 || valueRange.size() <= 0 || mDataContainer->isEmpty())
+            return true;
+
+        QCPGraphDataContainer::const_iterator begin, end;
+        getVisibleDataBounds(begin, end, QCPDataRange(0, dataCount()));
+        if (begin == end)
+            return true;
+        // The axes' own mapping, as one product per coordinate.
+        const double x0 = keys->coordToPixel(keyRange.lower);
+        const double xScale = (keys->coordToPixel(keyRange.upper) - x0) / keyRange.size();
+        const double y0 = values->coordToPixel(valueRange.lower);
+        const double yScale = (values->coordToPixel(valueRange.upper) - y0) / valueRange.size();
+        const QRect axisRect = keys->axisRect()->rect();
+        const double left = axisRect.left();
+        const double width = axisRect.width();
+
+        painter->setPen(mPen);
+        painter->setBrush(Qt::NoBrush);
+        applyDefaultAntialiasingHint(painter);
+        if (mPen.color().alpha() == 0)
+            return true;
+        const QRectF clip = clipRect(mPen);
+        // Mapped to pixels, reduced to the path through each column once and
+        // to the points a sub-pixel tolerance cannot drop.
+        mapped.resize(std::size_t(end - begin));
+        auto out = mapped.begin();
+        for (auto it = begin; it != end; ++it, ++out)
+            *out = {x0 + (it->key - keyRange.lower) * xScale, y0 + (it->value - valueRange.lower) * yScale};
+        detail::decimateColumns(mapped.begin(), mapped.end(), left, left + width, width, path);
+        polyline.resize(qsizetype(path.size()));
+        for (std::size_t i = 0; i < path.size(); ++i)
+            polyline[qsizetype(i)] = QPointF(path[i].key, path[i].value);
+        detail::simplifyPath(polyline, pathTolerance);
+
+        if (lengths.isEmpty()) {
+            pieces.clear();
+            dots.clear();
+            detail::columnSpans(polyline, left, width, clip, pieces, dots);
+            painter->drawLines(pieces);
+            for (const QPointF& dot : std::as_const(dots))
+                painter->drawPoint(dot);
+            return true;
+        }
+        cutDashedLine(painter, polyline, lengths, clip);
+        drawLoneSamples(painter, polyline);
+        return true;
+    }
+
+    void cutDashedLine(QCPPainter* painter, const QList<QPointF>& lines, const QList<qreal>& lengths,
+                       const QRectF& clip) const
+    {
+        QList<QLineF> dashes;
+        dashes.reserve(lines.size());
+        detail::cutDashes(lines, lengths, clip, dashes);
+        detail::joinDashPieces(dashes, 0.5);
+        drawnDashes = dashes.size();
+        QPen solid = painter->pen();
+        const QPen pen = solid;
+        solid.setStyle(Qt::SolidLine);
+        solid.setCapStyle(Qt::FlatCap);
+        painter->setPen(solid);
+        painter->drawLines(dashes);
+        painter->setPen(pen);
+    }
 
     // With the fast-polyline hint QCustomPlot strokes a solid line with one
     // painter call per segment and a dashed line as one path, which together
@@ -142,44 +272,33 @@ private:
     bool drawFastLines(QCPPainter* painter, const QVector<QPointF>& lines) const
     {
         const QPen pen = painter->pen();
-        if (!mParentPlot->plottingHints().testFlag(QCP::phFastPolylines) || pen.style() == Qt::NoPen
-            || painter->modes().testFlag(QCPPainter::pmVectorized)
-            || painter->modes().testFlag(QCPPainter::pmNoCaching))
-            return false;
-        const QList<qreal> pattern = pen.style() == Qt::SolidLine ? QList<qreal>() : pen.dashPattern();
-        const qreal unit = std::max<qreal>(pen.widthF(), 1);
-        if (pen.style() != Qt::SolidLine
-            && (pattern.size() < 2 || pattern.size() % 2 != 0
-                || std::any_of(pattern.begin(), pattern.end(), [](qreal v) { return !(v > 0); })))
+        QList<qreal> lengths;
+        if (!fastLinesApply(painter, pen) || !dashLengths(pen, lengths))
             return false;
         if (pen.color().alpha() == 0)
             return true;
-
-        // The chart clips to its axis rectangle anyway; a line's end reaching
-        // a little past it keeps the corner pixels.
-        const QRectF clip = QRectF(keyAxis()->axisRect()->rect()).adjusted(-2 * unit, -2 * unit, 2 * unit, 2 * unit);
-        QList<QLineF> pieces;
-        pieces.reserve(lines.size());
-        if (pattern.isEmpty()) {
-            detail::clipLines(lines, clip, pieces);
-            applyDefaultAntialiasingHint(painter);
-            painter->drawLines(pieces);
+        const QRectF clip = clipRect(pen);
+        applyDefaultAntialiasingHint(painter);
+        if (lengths.isEmpty()) {
+            QList<QLineF> segments;
+            segments.reserve(lines.size());
+            detail::clipLines(lines, clip, segments);
+            painter->drawLines(segments);
             return true;
         }
-        QList<qreal> lengths;
-        for (const qreal v : pattern)
-            lengths.append(v * unit);
-        detail::cutDashes(lines, lengths, clip, pieces);
-        drawnDashes = pieces.size();
-        QPen solid = pen;
-        solid.setStyle(Qt::SolidLine);
-        solid.setCapStyle(Qt::FlatCap);
-        applyDefaultAntialiasingHint(painter);
-        painter->setPen(solid);
-        painter->drawLines(pieces);
-        painter->setPen(pen);
+        cutDashedLine(painter, lines, lengths, clip);
         return true;
     }
+
+    // Below what a line's antialiasing shows.
+    static constexpr double pathTolerance = 0.25;
+
+    // Reused between draws.
+    std::vector<Pixel> mapped;
+    std::vector<Pixel> path;
+    QList<QPointF> polyline;
+    QList<QLineF> pieces;
+    QList<QPointF> dots;
 };
 
 namespace {
@@ -286,6 +405,9 @@ PlotWidget::PlotWidget(const QString& title, const QString& yLabel, QWidget* par
     plot->zoomed = [this] { enterManualView(); };
     plot->resetRequested = [this] { resetView(); };
 
+    // The chart shows no legend of its own, and an item per graph would still
+    // be laid out at every replot.
+    plot->setAutoAddPlottableToLegend(false);
     actualGraph = new SampleGraph(plot->xAxis, plot->yAxis);
     targetGraph = new SampleGraph(plot->xAxis, plot->yAxis);
     setSeriesNames("反馈", "目标");
@@ -296,7 +418,6 @@ PlotWidget::PlotWidget(const QString& title, const QString& yLabel, QWidget* par
     actualGraph->setPen(QPen(QColor("#49dbbd"), 1.7, Qt::SolidLine));
     targetGraph->setPen(QPen(QColor("#719dff"), 1.6, Qt::DashLine));
     targetGraph->setVisible(false);
-    targetGraph->removeFromLegend();
 
     plot->xAxis->setLabel(text("时间 / s"));
     plot->yAxis->setLabel(text(yLabel));
@@ -307,6 +428,12 @@ PlotWidget::PlotWidget(const QString& title, const QString& yLabel, QWidget* par
     // Solid lines as separate segments: the joins of one 1.7 px path over
     // thousands of points would cost most of a replot.
     plot->setPlottingHint(QCP::phFastPolylines, true);
+    // One paint buffer instead of two: the overlay holds only the zoom
+    // rectangle, and each paint would otherwise blend a second, mostly empty
+    // buffer over the chart. A rectangle being dragged then replots the chart.
+    plot->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
+    // The chart fills all of itself with its background first.
+    plot->setAttribute(Qt::WA_OpaquePaintEvent);
 
     applyTheme();
     plot->xAxis->setRange(0, windowSeconds);

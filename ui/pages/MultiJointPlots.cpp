@@ -91,6 +91,8 @@ MultiJointPlots::MultiJointPlots(QWidget* page) : m_page(page)
         plot->axisRect()->setMargins(QMargins(95, 0, 20, 0));
         plot->xAxis->setTicker(ticker);
         plot->setPlottingHint(QCP::phFastPolylines, true);
+        // No legend is shown; its items would still be laid out at every replot.
+        plot->setAutoAddPlottableToLegend(false);
         plot->setNotAntialiasedElements(QCP::aePlottables);
         plot->setNoAntialiasingOnDrag(true);
         plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
