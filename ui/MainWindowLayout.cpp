@@ -420,7 +420,10 @@ void MainWindow::buildStatusFooter()
         nameLabel->setObjectName(QStringLiteral("statusMetricName"));
         auto* value = text(QStringLiteral("—"), QStringLiteral("statusMetric"));
         value->ensurePolished();
-        value->setFixedWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("-00000.00")) + 4);
+        // Fixed in both directions: a new value then repaints only its label
+        // instead of laying out (and repainting) the whole status bar.
+        value->setFixedSize(value->fontMetrics().horizontalAdvance(QStringLiteral("-00000.00")) + 4,
+                            value->sizeHint().height());
         cellLayout->addWidget(nameLabel);
         cellLayout->addWidget(value);
         telemetryLayout->addWidget(cell);
