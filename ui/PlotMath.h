@@ -145,6 +145,168 @@ void decimateColumns(Iterator begin, Iterator end, double lo, double hi, double 
     }
 }
 
+// The per-column reduction of a growing series kept between draws, so that a
+// replot reduces only what came since the last one. The columns are a fixed
+// grid of the key axis (multiples of `width` keys), each holding runs: the
+// points of one column between two gaps, as their first and last key and
+// their lowest and highest value, or a gap (a point with a non-finite value,
+// count 0). Points must come in key order; points may be appended at the end
+// and dropped from the front between updates. Anything else (a cleared and
+// refilled series) needs forget(); a series that no longer ends as the runs
+// say is reduced afresh.
+class ColumnCache {
+public:
+    struct Run {
+        double column = 0;
+        double firstKey = 0;
+        double lastKey = 0;
+        double low = 0;
+        double high = 0;
+        int count = 0;
+        bool lowFirst = false;  // the lowest value came before the highest
+    };
+
+    // Brings the runs up to date with the points [begin, end), reduced over
+    // columns of `columnWidth` keys (another width starts afresh).
+    template <typename Iterator>
+    void update(Iterator begin, Iterator end, double columnWidth)
+    {
+        m_reduced = 0;
+        if (begin == end || !(columnWidth > 0) || !std::isfinite(columnWidth)) {
+            forget();
+            return;
+        }
+        if (columnWidth != m_width) {
+            forget();
+            m_width = columnWidth;
+        }
+        auto below = [&](double column) {
+            return std::partition_point(begin, end, [&](const auto& p) { return columnOf(p.key) < column; });
+        };
+        if (!m_runs.empty()) {
+            // The newest column may have grown: reduced again with what came since.
+            const double newest = m_runs.back().column;
+            while (!m_runs.empty() && m_runs.back().column >= newest)
+                m_runs.pop_back();
+            const Iterator from = below(newest);
+            if (!m_runs.empty() && from != begin && ends(m_runs.back(), *(from - 1)))
+                reduce(from, end, m_runs);
+            else
+                m_runs.clear();
+        }
+        if (m_runs.empty()) {
+            reduce(begin, end, m_runs);
+            return;
+        }
+        // The oldest column may have lost points to a trim.
+        const double oldest = columnOf(begin->key);
+        while (!m_runs.empty() && m_runs.front().column <= oldest)
+            m_runs.pop_front();
+        const Iterator upto = below(oldest + 1);
+        if (!m_runs.empty() && (upto == end || upto->key != m_runs.front().firstKey)) {
+            m_runs.clear();
+            reduce(begin, end, m_runs);
+            return;
+        }
+        std::deque<Run> front;
+        reduce(begin, upto, front);
+        m_runs.insert(m_runs.begin(), front.begin(), front.end());
+    }
+
+    void forget()
+    {
+        m_runs.clear();
+        m_width = 0;
+    }
+
+    // Calls visit(key, value) for the path through the runs that reach into
+    // [lo, hi] and the one beyond each end: per run its lowest and highest
+    // value at its first and last key, the one nearer the path's previous
+    // point first (a single point as it is, a gap as a non-finite value).
+    template <typename Visit>
+    void path(double lo, double hi, Visit&& visit) const
+    {
+        auto first = std::partition_point(m_runs.begin(), m_runs.end(), [&](const Run& r) { return r.lastKey < lo; });
+        if (first != m_runs.begin())
+            --first;
+        auto last = std::partition_point(first, m_runs.end(), [&](const Run& r) { return r.firstKey <= hi; });
+        if (last != m_runs.end())
+            ++last;
+        bool previous = false;
+        double previousValue = 0;
+        for (auto it = first; it != last; ++it) {
+            const Run& run = *it;
+            if (run.count == 0) {
+                visit(run.firstKey, run.low);
+                previous = false;
+                continue;
+            }
+            if (run.count == 1) {
+                visit(run.firstKey, run.low);
+                previous = true;
+                previousValue = run.low;
+                continue;
+            }
+            bool lowFirst = run.lowFirst;
+            if (previous)
+                lowFirst = std::abs(previousValue - run.low) <= std::abs(previousValue - run.high);
+            visit(run.firstKey, lowFirst ? run.low : run.high);
+            visit(run.lastKey, lowFirst ? run.high : run.low);
+            previous = true;
+            previousValue = lowFirst ? run.high : run.low;
+        }
+    }
+
+    const std::deque<Run>& runs() const { return m_runs; }
+    // How many points the last update reduced.
+    std::size_t lastReduced() const { return m_reduced; }
+
+private:
+    double columnOf(double key) const { return std::floor(key / m_width); }
+
+    // Whether `p` is the last point of `run`.
+    template <typename Point>
+    static bool ends(const Run& run, const Point& p)
+    {
+        if (run.count == 0)
+            return p.key == run.firstKey && !std::isfinite(p.value);
+        return p.key == run.lastKey && std::isfinite(p.value) && p.value >= run.low && p.value <= run.high;
+    }
+
+    template <typename Iterator>
+    void reduce(Iterator from, Iterator to, std::deque<Run>& into)
+    {
+        m_reduced += std::size_t(to - from);
+        for (Iterator it = from; it != to; ++it) {
+            const double key = it->key, value = it->value;
+            const double column = columnOf(key);
+            if (!std::isfinite(value)) {
+                into.push_back({column, key, key, value, value, 0, false});
+                continue;
+            }
+            if (!into.empty() && into.back().count > 0 && into.back().column == column) {
+                Run& run = into.back();
+                run.lastKey = key;
+                if (value < run.low) {
+                    run.low = value;
+                    run.lowFirst = false;
+                }
+                if (value > run.high) {
+                    run.high = value;
+                    run.lowFirst = true;
+                }
+                ++run.count;
+                continue;
+            }
+            into.push_back({column, key, key, value, value, 1, false});
+        }
+    }
+
+    std::deque<Run> m_runs;
+    double m_width = 0;
+    std::size_t m_reduced = 0;
+};
+
 // The delay from `now` to a plot's next replot when `count` plots share one
 // replot period: the plot in `slot` draws at slot / count of each period, so
 // that the replots of the plots on screen follow one another instead of

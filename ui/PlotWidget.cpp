@@ -100,8 +100,13 @@ public:
     SampleGraph(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) { }
 
     bool decimate = false;
+    // Keeps the column reduction between draws; whoever clears or replaces
+    // the data calls forgetColumns().
+    bool cacheColumns = false;
     // The dashes the last draw of a dashed line cut.
     mutable qsizetype drawnDashes = 0;
+
+    void forgetColumns() { columns.forget(); }
 
 protected:
     void draw(QCPPainter* painter) override
@@ -202,10 +207,6 @@ private:
         if (keyRange.size() <= 0 || valueRange.size() <= 0 || mDataContainer->isEmpty())
             return true;
 
-        QCPGraphDataContainer::const_iterator begin, end;
-        getVisibleDataBounds(begin, end, QCPDataRange(0, dataCount()));
-        if (begin == end)
-            return true;
         // The axes' own mapping, as one product per coordinate.
         const double x0 = keys->coordToPixel(keyRange.lower);
         const double xScale = (keys->coordToPixel(keyRange.upper) - x0) / keyRange.size();
@@ -223,10 +224,31 @@ private:
         const QRectF clip = clipRect(mPen);
         // Mapped to pixels, reduced to the path through each column once and
         // to the points a sub-pixel tolerance cannot drop.
-        mapped.resize(std::size_t(end - begin));
-        auto out = mapped.begin();
-        for (auto it = begin; it != end; ++it, ++out)
-            *out = {x0 + (it->key - keyRange.lower) * xScale, y0 + (it->value - valueRange.lower) * yScale};
+        auto toPixel = [&](double key, double value) -> Pixel {
+            return {x0 + (key - keyRange.lower) * xScale, y0 + (value - valueRange.lower) * yScale};
+        };
+        QCPGraphDataContainer::const_iterator begin, end;
+        getVisibleDataBounds(begin, end, QCPDataRange(0, dataCount()));
+        const double keysPerPixel = keyRange.size() / width;
+        // Only where many points share a pixel does keeping their reduction pay.
+        if (cacheColumns && double(end - begin) > 8 * width && keysPerPixel > 0 && std::isfinite(keysPerPixel)) {
+            // Columns of a power of two keys, one or two per pixel: the grid
+            // stays while a growing window widens, and only new points are
+            // reduced at each replot.
+            columns.update(mDataContainer->constBegin(), mDataContainer->constEnd(),
+                           std::exp2(std::floor(std::log2(keysPerPixel))));
+            mapped.clear();
+            columns.path(keyRange.lower, keyRange.upper,
+                         [&](double key, double value) { mapped.push_back(toPixel(key, value)); });
+        } else {
+            columns.forget();
+            mapped.resize(std::size_t(end - begin));
+            auto out = mapped.begin();
+            for (auto it = begin; it != end; ++it, ++out)
+                *out = toPixel(it->key, it->value);
+        }
+        if (mapped.empty())
+            return true;
         detail::decimateColumns(mapped.begin(), mapped.end(), left, left + width, width, path);
         polyline.resize(qsizetype(path.size()));
         for (std::size_t i = 0; i < path.size(); ++i)
@@ -293,6 +315,7 @@ private:
     // Below what a line's antialiasing shows.
     static constexpr double pathTolerance = 0.25;
 
+    detail::ColumnCache columns;
     // Reused between draws.
     std::vector<Pixel> mapped;
     std::vector<Pixel> path;
@@ -350,7 +373,14 @@ QCPGraph* addColumnGraph(QCustomPlot* chart)
 {
     auto* graph = new SampleGraph(chart->xAxis, chart->yAxis);
     graph->decimate = true;
+    graph->cacheColumns = true;
     return graph;
+}
+
+void forgetColumns(QCPGraph* graph)
+{
+    if (auto* sample = dynamic_cast<SampleGraph*>(graph))
+        sample->forgetColumns();
 }
 
 qsizetype drawnDashes(const QCPGraph* graph)
@@ -488,6 +518,7 @@ void PlotWidget::append(double x, double actual, double target, bool hasTarget)
             setTargetShown(true);
     } else if (targetShown) {
         targetGraph->data()->clear();
+        targetGraph->forgetColumns();
         targetRange.clear();
         targetBreakPending = false;
         setTargetShown(false);
@@ -701,6 +732,8 @@ void PlotWidget::clear()
 {
     actualGraph->data()->clear();
     targetGraph->data()->clear();
+    actualGraph->forgetColumns();
+    targetGraph->forgetColumns();
     actualRange.clear();
     targetRange.clear();
     rescalePending = false;
@@ -743,8 +776,10 @@ void PlotWidget::setRollingWindow(double window, double lead, double lower, doub
 void PlotWidget::setMotionSeries()
 {
     motionMode = true;
-    actualGraph->decimate = true;
-    targetGraph->decimate = true;
+    for (SampleGraph* graph : {actualGraph, targetGraph}) {
+        graph->decimate = true;
+        graph->cacheColumns = true;
+    }
     setTargetShown(true);
     plot->setToolTip(text(viewHint));
     helpLabel->hide();

@@ -20,6 +20,8 @@ class SampleGraph;
 // A graph on `chart` that, as a plot card's, hands at most two points per
 // pixel column to the drawing and draws its lines in one painter call.
 QCPGraph* addColumnGraph(QCustomPlot* chart);
+// Drops what a column graph kept of its data: for whoever clears or replaces it.
+void forgetColumns(QCPGraph* graph);
 // The zoom window's copy of `source`: a plot card's keeps its reduction.
 void addZoomGraph(QCustomPlot* zoomChart, const QCPGraph* source);
 

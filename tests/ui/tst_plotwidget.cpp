@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -204,6 +205,132 @@ private slots:
         std::vector<Point> out;
         detail::decimateColumns(input.begin(), input.end(), lo, hi, width, out);
         QCOMPARE(out.size(), input.size());
+    }
+
+    // Kept between updates while points come in batches and old ones are
+    // trimmed, the runs are those of reducing the whole series afresh.
+    void columnCacheFollowsAGrowingSeries_data()
+    {
+        QTest::addColumn<int>("batch");
+        QTest::addColumn<double>("keep");
+        QTest::addColumn<int>("gapEvery");
+        QTest::addColumn<double>("width");
+        QTest::newRow("batches of 16, no trim") << 16 << 0.0 << 0 << 1.0 / 64;
+        QTest::newRow("batches of 33, 5 s kept") << 33 << 5.0 << 0 << 1.0 / 128;
+        QTest::newRow("single points with gaps, 2 s kept") << 1 << 2.0 << 97 << 1.0 / 32;
+        QTest::newRow("batches of 256, columns wider than a batch") << 256 << 3.0 << 500 << 1.0;
+        QTest::newRow("points on column edges") << 7 << 1.0 << 0 << 1.0 / 1000;
+    }
+    void columnCacheFollowsAGrowingSeries()
+    {
+        QFETCH(int, batch);
+        QFETCH(double, keep);
+        QFETCH(int, gapEvery);
+        QFETCH(double, width);
+        QRandomGenerator random(9);
+        std::vector<Point> series;
+        detail::ColumnCache cache;
+        int next = 0;
+        for (int round = 0; round < 300; ++round) {
+            for (int i = 0; i < batch; ++i, ++next) {
+                const double key = next * 0.001;
+                const bool gap = gapEvery > 0 && next % gapEvery == 0;
+                series.push_back({key, gap ? kNaN : std::sin(key * 3) + random.generateDouble()});
+            }
+            if (keep > 0) {
+                const double oldest = series.back().key - keep;
+                series.erase(series.begin(), std::find_if(series.begin(), series.end(),
+                                                          [&](const Point& p) { return p.key >= oldest; }));
+            }
+            cache.update(series.begin(), series.end(), width);
+            // Only the new points and the two end columns are reduced again.
+            const std::size_t perColumn = std::size_t(std::ceil(width / 0.001)) + 1;
+            if (round > 0)
+                QVERIFY2(cache.lastReduced() <= std::size_t(batch) + 2 * perColumn,
+                         qPrintable(QString("round %1: %2 points").arg(round).arg(cache.lastReduced())));
+            detail::ColumnCache fresh;
+            fresh.update(series.begin(), series.end(), width);
+            QCOMPARE(cache.runs().size(), fresh.runs().size());
+            for (std::size_t r = 0; r < fresh.runs().size(); ++r) {
+                const auto& a = cache.runs()[r];
+                const auto& b = fresh.runs()[r];
+                QVERIFY2(a.column == b.column && a.firstKey == b.firstKey && a.lastKey == b.lastKey
+                             && a.count == b.count && a.lowFirst == b.lowFirst
+                             && (a.count == 0 || (a.low == b.low && a.high == b.high)),
+                         qPrintable(QString("round %1, run %2").arg(round).arg(r)));
+            }
+        }
+    }
+
+    // A series cleared and filled again behind the cache's back (shorter, or
+    // as long with other values) is noticed and reduced afresh.
+    void columnCacheNoticesAReplacedSeries_data()
+    {
+        QTest::addColumn<int>("refilled");
+        QTest::newRow("shorter") << 3000;
+        QTest::newRow("as long") << 5000;
+        QTest::newRow("longer") << 7000;
+    }
+    void columnCacheNoticesAReplacedSeries()
+    {
+        QFETCH(int, refilled);
+        std::vector<Point> series;
+        for (int i = 0; i < 5000; ++i)
+            series.push_back({i * 0.001, std::sin(i * 0.01)});
+        detail::ColumnCache cache;
+        cache.update(series.begin(), series.end(), 1.0 / 64);
+        series.clear();
+        for (int i = 0; i < refilled; ++i)
+            series.push_back({i * 0.001, 2 + std::cos(i * 0.02)});
+        cache.update(series.begin(), series.end(), 1.0 / 64);
+        detail::ColumnCache fresh;
+        fresh.update(series.begin(), series.end(), 1.0 / 64);
+        QCOMPARE(cache.runs().size(), fresh.runs().size());
+        for (std::size_t r = 0; r < fresh.runs().size(); ++r) {
+            QCOMPARE(cache.runs()[r].low, fresh.runs()[r].low);
+            QCOMPARE(cache.runs()[r].high, fresh.runs()[r].high);
+        }
+    }
+
+    // The path through the runs keeps every column's extremes and every gap,
+    // and follows the series where its columns hold one point each.
+    void columnCachePathKeepsExtremesAndGaps()
+    {
+        std::vector<Point> series;
+        for (int i = 0; i < 20000; ++i)
+            series.push_back({i * 0.001, i == 7000 ? kNaN : std::sin(i * 0.001) + 0.1 * std::sin(i * 0.7)});
+        detail::ColumnCache cache;
+        const double width = 1.0 / 64;
+        cache.update(series.begin(), series.end(), width);
+        std::vector<Point> path;
+        cache.path(5.0, 15.0, [&](double key, double value) { path.push_back({key, value}); });
+        QVERIFY(path.front().key < 5.0 && path.back().key > 15.0);
+        QCOMPARE(std::count_if(path.begin(), path.end(), [](const Point& p) { return std::isnan(p.value); }), 1);
+        QVERIFY(path.size() <= std::size_t(2 * 10 * 64 + 8));
+        std::map<double, std::pair<double, double>> expected, drawn;
+        auto note = [&](std::map<double, std::pair<double, double>>& into, const Point& p) {
+            if (std::isnan(p.value) || p.key < 5.0 || p.key >= 15.0)
+                return;
+            auto [it, added] = into.try_emplace(std::floor(p.key / width), p.value, p.value);
+            it->second = {std::min(it->second.first, p.value), std::max(it->second.second, p.value)};
+        };
+        for (const Point& p : series)
+            note(expected, p);
+        for (const Point& p : path)
+            note(drawn, p);
+        QVERIFY(expected == drawn);
+
+        // Sparse: one point per column comes out as it went in.
+        std::vector<Point> sparse{{0.0, 1}, {0.5, 2}, {1.0, kNaN}, {1.5, 3}, {2.0, 4}};
+        detail::ColumnCache few;
+        few.update(sparse.begin(), sparse.end(), 1.0 / 16);
+        std::vector<Point> out;
+        few.path(0.0, 2.0, [&](double key, double value) { out.push_back({key, value}); });
+        QCOMPARE(out.size(), sparse.size());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            QCOMPARE(out[i].key, sparse[i].key);
+            QVERIFY(out[i].value == sparse[i].value || (std::isnan(out[i].value) && std::isnan(sparse[i].value)));
+        }
     }
 
     void replotSlots_data()

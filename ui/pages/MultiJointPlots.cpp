@@ -242,8 +242,10 @@ void MultiJointPlots::trimIfDue()
 void MultiJointPlots::clearData()
 {
     for (QCustomPlot* plot : m_plots) {
-        for (int g = 0; g < plot->graphCount(); ++g)
+        for (int g = 0; g < plot->graphCount(); ++g) {
             plot->graph(g)->data()->clear();
+            forgetColumns(plot->graph(g));
+        }
     }
     m_followRanges.clear();
     dirty = true;
