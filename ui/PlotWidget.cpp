@@ -1,5 +1,6 @@
 #include "ui/PlotWidget.h"
 
+#include "ui/AxisLabels.h"
 #include "ui/ChannelZoom.h"
 #include "ui/Localization.h"
 #include "ui/Theme.h"
@@ -468,6 +469,7 @@ PlotWidget::PlotWidget(const QString& title, const QString& yLabel, QWidget* par
     applyTheme();
     plot->xAxis->setRange(0, windowSeconds);
     plot->yAxis->setRange(-1, 1);
+    cacheAxisLabels(plot);
     replotTimer.setParent(this);
     replotTimer.setObjectName("plotReplot");
     replotTimer.setTimerType(Qt::PreciseTimer);

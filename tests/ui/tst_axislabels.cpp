@@ -1,6 +1,8 @@
 #include "tests/support/ui/UiTestEnvironment.h"
 
 #include "ui/AxisLabels.h"
+#include "ui/PlotWidget.h"
+#include "ui/pages/MultiJointPlots.h"
 
 #include <qcustomplot.h>
 
@@ -9,6 +11,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 using fenmoor::ui::cacheAxisLabels;
 using fenmoor::ui::detail::axisLabelLayouts;
@@ -253,6 +256,36 @@ private slots:
         plot->replot(QCustomPlot::rpImmediateRefresh);
         plot->replot(QCustomPlot::rpImmediateRefresh);
         QCOMPARE(axisLabelLayouts(), relabelled);
+    }
+
+    // The motion cards and the multi-joint plots draw their labels cached.
+    void livePlotsDrawCachedLabels()
+    {
+        fenmoor::ui::PlotWidget card(QStringLiteral("速度"), QStringLiteral("速度 / rad/s"));
+        card.resize(800, 260);
+        card.show();
+        QWidget page;
+        fenmoor::ui::multijoint::MultiJointPlots multi(&page);
+        multi.panel()->setParent(&page);
+        multi.panel()->resize(900, 600);
+        page.resize(900, 600);
+        page.show();
+        std::vector<QCustomPlot*> plots{card.customPlot()};
+        for (int i = 0; i < fenmoor::ui::multijoint::MultiJointPlots::plotCount; ++i)
+            plots.push_back(multi.plot(i));
+        for (QCustomPlot* plot : plots)
+            plot->replot(QCustomPlot::rpImmediateRefresh);
+        const int settled = axisLabelLayouts();
+        const int drawnBefore = axisLabelsFromCache();
+        for (int i = 1; i <= 10; ++i) {
+            for (QCustomPlot* plot : plots) {
+                plot->xAxis->setRange(i, 6 + i);
+                plot->replot(QCustomPlot::rpImmediateRefresh);
+            }
+        }
+        QCOMPARE(axisLabelLayouts(), settled);
+        // Two labels on the card, one on each plot and the time axis's below.
+        QVERIFY(axisLabelsFromCache() - drawnBefore >= 10 * 7);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "ui/pages/MultiJointPlots.h"
 
+#include "ui/AxisLabels.h"
 #include "ui/ChannelZoom.h"
 #include "ui/Localization.h"
 #include "ui/PlotWidget.h"
@@ -101,6 +102,7 @@ MultiJointPlots::MultiJointPlots(QWidget* page) : m_page(page)
         plot->yAxis->setLabel(QString::fromUtf8(valueLabels[i]));
         if (i == plotCount - 1)
             plot->xAxis->setLabel(QStringLiteral("时间 / s"));
+        cacheAxisLabels(plot);
         plot->setToolTip(QStringLiteral("滚轮缩放，按住左键平移，双击恢复跟随。保留最近 30 秒。"));
         QObject::connect(plot, &QCustomPlot::beforeReplot, plot, [plot] { fitValueTicks(plot); });
 
