@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QTest>
 #include <QToolButton>
@@ -331,6 +332,175 @@ private slots:
             QCOMPARE(out[i].key, sparse[i].key);
             QVERIFY(out[i].value == sparse[i].value || (std::isnan(out[i].value) && std::isnan(sparse[i].value)));
         }
+    }
+
+    // What a graph draws from a pixel path (two points per column, the
+    // points a quarter pixel cannot show dropped, a dense column as one
+    // upright line) inks the pixels the whole polyline inks, give or take
+    // the pixel that a rasterized step may fall into on either side.
+    void columnShapesInkWhatThePolylineInks_data()
+    {
+        QTest::addColumn<int>("shape");
+        QTest::newRow("dense noise, 20 points a column") << 0;
+        QTest::newRow("smooth sine, 0.3 points a column") << 1;
+        QTest::newRow("steps and a lone point between gaps") << 2;
+        QTest::newRow("beyond the view above and below") << 3;
+        QTest::newRow("dense sine with ripple") << 4;
+    }
+    void columnShapesInkWhatThePolylineInks()
+    {
+        QFETCH(int, shape);
+        const int width = 300, height = 100;
+        QRandomGenerator random(5);
+        QList<QPointF> points;
+        const int count = shape == 1 ? 90 : 6000;
+        for (int i = 0; i < count; ++i) {
+            const double x = (i + 0.5) * width / count;
+            double y = 50;
+            switch (shape) {
+            case 0: y = 50 + 30 * (random.generateDouble() - 0.5) + 10 * std::sin(x / 20); break;
+            case 1: y = 50 + 40 * std::sin(x / 15); break;
+            case 2: y = (i / 700) % 2 ? 20 : 80; break;
+            case 3: y = 50 + 120 * std::sin(x / 30); break;
+            case 4: y = 50 + 35 * std::sin(x / 40) + 3 * std::sin(i * 0.9); break;
+            }
+            if (shape == 2 && ((i >= 2000 && i < 2500) || (i > 2500 && i < 3000)))
+                y = kNaN;
+            points.append(QPointF(x, y));
+        }
+        const QRectF view(0, 0, width, height);
+
+        auto inked = [&](auto draw) {
+            QImage image(width, height, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            QPen pen(Qt::black, 1);
+            pen.setCosmetic(true);
+            painter.setPen(pen);
+            draw(painter);
+            return image;
+        };
+        const QImage expected = inked([&](QPainter& painter) {
+            QList<QPointF> run;
+            auto flush = [&] {
+                if (run.size() == 1)
+                    painter.drawPoint(run.front());
+                else if (run.size() > 1)
+                    painter.drawPolyline(run.data(), int(run.size()));
+                run.clear();
+            };
+            for (const QPointF& p : points) {
+                if (std::isfinite(p.y()))
+                    run.append(p);
+                else
+                    flush();
+            }
+            flush();
+        });
+        const QImage drawn = inked([&](QPainter& painter) {
+            std::vector<Point> in, path;
+            for (const QPointF& p : points)
+                in.push_back({p.x(), p.y()});
+            detail::decimateColumns(in.begin(), in.end(), 0.0, double(width), double(width), path);
+            QList<QPointF> polyline;
+            for (const Point& p : path)
+                polyline.append(QPointF(p.key, p.value));
+            detail::simplifyPath(polyline, 0.25);
+            QList<QLineF> lines;
+            QList<QPointF> dots;
+            detail::columnSpans(polyline, 0, width, view.adjusted(-2, -2, 2, 2), lines, dots);
+            painter.drawLines(lines);
+            for (const QPointF& dot : dots)
+                painter.drawPoint(dot);
+        });
+
+        // Every inked pixel of one has an inked pixel of the other within one pixel.
+        auto near = [](const QImage& image, int x, int y) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const QPoint at(x + dx, y + dy);
+                    if (image.rect().contains(at) && qGray(image.pixel(at)) < 128)
+                        return true;
+                }
+            }
+            return false;
+        };
+        int inkedPixels = 0;
+        for (int x = 0; x < width; ++x) {
+            for (int y = 0; y < height; ++y) {
+                const bool a = qGray(expected.pixel(x, y)) < 128, b = qGray(drawn.pixel(x, y)) < 128;
+                inkedPixels += a ? 1 : 0;
+                QVERIFY2(!a || near(drawn, x, y), qPrintable(QString("(%1, %2) missing").arg(x).arg(y)));
+                QVERIFY2(!b || near(expected, x, y), qPrintable(QString("(%1, %2) extra").arg(x).arg(y)));
+            }
+        }
+        QVERIFY(inkedPixels > width / 2);
+    }
+
+    // The path keeps every point that the line without it would pass more
+    // than the tolerance away from, every gap and the ends of every run; a
+    // smooth stretch needs few points.
+    void simplifiedPathStaysWithinTolerance()
+    {
+        QRandomGenerator random(11);
+        QList<QPointF> points;
+        for (int i = 0; i < 4000; ++i) {
+            const double x = i * 0.25;
+            const double y = i == 1500 ? kNaN : 100 + 60 * std::sin(x / 50) + (i > 3000 ? 4 * random.generateDouble() : 0);
+            points.append(QPointF(x, y));
+        }
+        QList<QPointF> kept = points;
+        const double tolerance = 0.25;
+        detail::simplifyPath(kept, tolerance);
+        QVERIFY2(kept.size() < 1000 + 400, qPrintable(QString::number(kept.size())));
+        QCOMPARE(std::count_if(kept.begin(), kept.end(), [](const QPointF& p) { return std::isnan(p.y()); }), 1);
+        QCOMPARE(kept.front(), points.front());
+        QCOMPARE(kept.back(), points.back());
+        auto gap = std::find_if(kept.begin(), kept.end(), [](const QPointF& p) { return std::isnan(p.y()); });
+        QCOMPARE(*(gap - 1), points[1499]);
+        QCOMPARE(*(gap + 1), points[1501]);
+
+        auto offLine = [](const QPointF& p, const QPointF& a, const QPointF& b) {
+            const QPointF d = b - a;
+            const double length2 = QPointF::dotProduct(d, d);
+            const double t = length2 > 0 ? std::clamp(QPointF::dotProduct(p - a, d) / length2, 0.0, 1.0) : 0.0;
+            return QLineF(p, a + d * t).length();
+        };
+        qsizetype segment = 0;
+        for (const QPointF& p : points) {
+            if (!std::isfinite(p.y()))
+                continue;
+            while (segment + 1 < kept.size() && (kept[segment + 1].x() < p.x() || !std::isfinite(kept[segment + 1].y())))
+                ++segment;
+            if (segment + 1 >= kept.size() || !std::isfinite(kept[segment].y()))
+                continue;
+            QVERIFY2(offLine(p, kept[segment], kept[segment + 1]) <= tolerance * 1.5,
+                     qPrintable(QString("(%1, %2)").arg(p.x()).arg(p.y())));
+        }
+    }
+
+    void dashPiecesJoinOnlyWhereStraight_data()
+    {
+        QTest::addColumn<QList<QLineF>>("pieces");
+        QTest::addColumn<int>("joined");
+        const QList<QLineF> straight{{0, 0, 1, 0.1}, {1, 0.1, 2, 0.2}, {2, 0.2, 4, 0.4}};
+        const QList<QLineF> corner{{0, 0, 2, 0}, {2, 0, 2, 2}};
+        const QList<QLineF> apart{{0, 0, 2, 0}, {3, 0, 5, 0}, {6, 0, 8, 0}};
+        const QList<QLineF> slight{{0, 0, 2, 0.3}, {2, 0.3, 4, 0}};
+        QTest::newRow("along one line: one dash") << straight << 1;
+        QTest::newRow("a corner of two pixels stays") << corner << 2;
+        QTest::newRow("separate dashes stay") << apart << 3;
+        QTest::newRow("a bend within tolerance") << slight << 1;
+    }
+    void dashPiecesJoinOnlyWhereStraight()
+    {
+        QFETCH(QList<QLineF>, pieces);
+        QFETCH(int, joined);
+        const QPointF from = pieces.front().p1(), to = pieces.back().p2();
+        detail::joinDashPieces(pieces, 0.5);
+        QCOMPARE(pieces.size(), qsizetype(joined));
+        QCOMPARE(pieces.front().p1(), from);
+        QCOMPARE(pieces.back().p2(), to);
     }
 
     void replotSlots_data()
