@@ -1,4 +1,4 @@
-// The inspection page's second part: the last inspection record, read back from
+// The inspection page's record view: the last inspection record, read back from
 // the drive's Flash without starting a test, shown in the page's cards and in
 // a dialog of its own.
 
