@@ -70,7 +70,11 @@ const char* labelOf(int id)
 
 // One dialog over a real front on the simulated drive.
 struct Dialog {
-    Dialog() : parent(std::make_unique<QWidget>()) { QVERIFY(front.waitForFirstSnapshot()); }
+    Dialog() : parent(std::make_unique<QWidget>())
+    {
+        QVERIFY(front.waitForFirstSnapshot());
+        ends = std::make_unique<QSignalSpy>(front.get(), &AsyncDeviceService::systemConfigFinished);
+    }
     ~Dialog()
     {
         // The dialog goes before the front it listens to.
@@ -134,12 +138,26 @@ struct Dialog {
         QTest::keyClicks(box, value);
     }
 
-    // The read shown and its batch over (the values come before the end).
-    bool waitForRead() const
+    // The end of the next batch not yet waited for. The values of a read come
+    // before its end, and the published state may still be the Idle from
+    // before the batch: only the end itself says the service is free again.
+    bool batchEnded(bool* success = nullptr)
     {
-        return QTest::qWaitFor(
-            [this] { return readStatus->text() == text("获取参数成功") && front->operation == DeviceOperation::Idle; },
-            generous);
+        if (!QTest::qWaitFor([this] { return ends->count() > endsTaken; }, generous))
+            return false;
+        const QList<QVariant> end = ends->at(endsTaken++);
+        if (success)
+            *success = end.at(0).toBool();
+        if (!end.at(0).toBool())
+            qWarning() << "batch ended:" << end.at(1).toString();
+        return QTest::qWaitFor([this] { return front->operation == DeviceOperation::Idle; }, generous);
+    }
+
+    // The dialog's read shown and its batch over.
+    bool waitForRead()
+    {
+        return QTest::qWaitFor([this] { return readStatus->text() == text("获取参数成功"); }, generous)
+            && batchEnded();
     }
 
     // Runs one write through the device service and waits for its end.
@@ -147,13 +165,8 @@ struct Dialog {
     {
         if (!button->isEnabled())
             return false;
-        QSignalSpy finished(front.get(), &AsyncDeviceService::systemConfigFinished);
         button->click();
-        if (!finished.wait(generous) && finished.isEmpty())
-            return false;
-        if (success)
-            *success = finished.first().at(0).toBool();
-        return QTest::qWaitFor([this] { return front->operation == DeviceOperation::Idle; }, generous);
+        return batchEnded(success);
     }
 
     // The joint's values as a fresh read gives them.
@@ -161,12 +174,10 @@ struct Dialog {
     {
         QSignalSpy received(front.get(), &AsyncDeviceService::parametersReceived);
         front->readParameters();
-        if (!received.wait(generous) && received.isEmpty())
+        bool success = false;
+        if (!batchEnded(&success) || !success || received.isEmpty())
             return {};
-        const QList<double> values = received.first().at(0).value<QList<double>>();
-        if (!QTest::qWaitFor([this] { return front->operation == DeviceOperation::Idle; }, generous))
-            return {};
-        return values;
+        return received.first().at(0).value<QList<double>>();
     }
 
     QWidget* buttonRow() const { return apply->parentWidget(); }
@@ -196,11 +207,9 @@ struct Dialog {
             return false;
         QList<double> seed = simulatedValues(1);
         seed[0] = gear;
-        QSignalSpy seeded(front.get(), &AsyncDeviceService::systemConfigFinished);
         front->writeParameters(seed, ParameterGroup::Motor, false);
-        if (!seeded.wait(generous) || !seeded.first().at(0).toBool())
-            return false;
-        if (!QTest::qWaitFor([this] { return front->operation == DeviceOperation::Idle; }, generous))
+        bool seeded = false;
+        if (!batchEnded(&seeded) || !seeded)
             return false;
         if (!open() || !waitForRead())
             return false;
@@ -224,6 +233,8 @@ struct Dialog {
 
     UiFront front;
     std::unique_ptr<QWidget> parent;
+    std::unique_ptr<QSignalSpy> ends;  // every batch's end, in order
+    qsizetype endsTaken = 0;
     QDialog* dialog = nullptr;
     QTabWidget* tabs = nullptr;
     QLabel* readStatus = nullptr;
