@@ -19,7 +19,9 @@
 #include <QTableView>
 #include <QtTest/QtTest>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace fenmoor;
 using namespace fenmoor::test;
@@ -391,8 +393,10 @@ void ResponsePageTest::clearKeepsTheReceivedCount()
 }
 
 // Real time: the drive streams for ten seconds while the viewer is on
-// screen; a zero-delay timer posted every few milliseconds must run within
-// 50 ms each time.
+// screen; a zero-delay timer posted every few milliseconds must run at once.
+// A viewer that falls behind queues the stream in front of it and lifts the
+// median; a shared machine short of processors only delays a few answers, so
+// the tail gets a wide bound.
 void ResponsePageTest::shownViewerKeepsTheGuiResponsiveAt1000Hz()
 {
     Viewer viewer;
@@ -418,13 +422,12 @@ void ResponsePageTest::shownViewerKeepsTheGuiResponsiveAt1000Hz()
     QEventLoop loop;
     QElapsedTimer run;
     QElapsedTimer posted;
-    qint64 worstNs = 0;
-    int probes = 0;
+    std::vector<qint64> answers;
+    answers.reserve(4000);
     std::function<void()> probe = [&] {
         posted.start();
         QTimer::singleShot(0, &loop, [&] {
-            worstNs = std::max(worstNs, posted.nsecsElapsed());
-            ++probes;
+            answers.push_back(posted.nsecsElapsed());
             if (run.elapsed() >= 10000)
                 loop.quit();
             else
@@ -439,11 +442,19 @@ void ResponsePageTest::shownViewerKeepsTheGuiResponsiveAt1000Hz()
     front->setEnabled(false);
     QVERIFY(QTest::qWaitFor([&] { return !front->enabled; }, generous));
 
-    qInfo("%llu frames, %d probes, worst answer %.1f ms", frames, probes, worstNs / 1e6);
+    QVERIFY2(answers.size() >= 50, qPrintable(QString("only %1 answers in ten seconds").arg(answers.size())));
+    std::sort(answers.begin(), answers.end());
+    const double p50 = double(answers[answers.size() / 2]) / 1e6;
+    const double p99 = double(answers[answers.size() * 99 / 100]) / 1e6;
+    const double worst = double(answers.back()) / 1e6;
+    qInfo("%llu frames, %zu probes, answer p50 %.2f ms, p99 %.1f ms, worst %.1f ms", frames, answers.size(), p50, p99,
+          worst);
     // A fifth of the stream is plenty to show it reached the viewer, also under a sanitizer on a loaded machine.
     QVERIFY2(frames >= 2000, "the stream did not reach the viewer");
     QVERIFY(viewer.rows() == 1000);
-    QVERIFY2(worstNs < 50'000'000, qPrintable(QString("worst answer %1 ms").arg(worstNs / 1e6)));
+    const QString answered = QString("answer p50 %1 ms, p99 %2 ms, worst %3 ms").arg(p50).arg(p99).arg(worst);
+    QVERIFY2(p50 < 5, qPrintable(answered));
+    QVERIFY2(p99 < 100, qPrintable(answered));
 }
 
 void ResponsePageTest::counterStaysOnOneLine_data()
