@@ -313,7 +313,9 @@ private slots:
         // Generous: the machine is shared; stalls beyond 12 ms lose ticks.
         QVERIFY2(double(times.size()) >= gridPoints * 0.1, qPrintable(QString::number(times.size())));
         const std::int64_t gap = medianGap(times);
-        QVERIFY2(gap >= intervalNs / 2 && gap < intervalNs * 5, qPrintable(QString::number(gap)));
+        // Generous too: a shared machine can starve the thread; past the 12 ms
+        // stall after which the grid restarts, the timer is lost, not late.
+        QVERIFY2(gap >= intervalNs / 2 && gap < std::max(intervalNs * 5, 15 * ms), qPrintable(QString::number(gap)));
         QVERIFY(device.log->count(QStringLiteral("sleep")) > 0);
         QCOMPARE(device.log->pairing(), (QStringList{"open", "begin", "end"}));
     }

@@ -572,6 +572,7 @@ private slots:
 
         // One card fewer on screen: the other two share the period.
         cards[1]->hide();
+        const qint64 drawnAt = clock.elapsed();
         for (PlotWidget* card : cards)
             fenmoor::test::fireTimer(card, "plotReplot");
         for (PlotWidget* card : cards)
@@ -579,9 +580,12 @@ private slots:
         due = dueTimes();
         QCOMPARE(due.size(), std::size_t(2));
         QVERIFY2(apart(due) >= 33.0 / 2 - 3, qPrintable(QString::number(apart(due))));
-        // Just drawn, so not again within the period.
-        for (PlotWidget* card : {cards[0], cards[2]})
-            QVERIFY(card->findChild<QTimer*>("plotReplot")->remainingTime() >= 33 - 2 - 1);
+        // Just drawn, so not again within the period (less the time this test
+        // itself took since, which a loaded machine stretches).
+        for (PlotWidget* card : {cards[0], cards[2]}) {
+            const int remaining = card->findChild<QTimer*>("plotReplot")->remainingTime();
+            QVERIFY2(remaining >= 33 - 2 - 1 - (clock.elapsed() - drawnAt), qPrintable(QString::number(remaining)));
+        }
     }
 
     // ---- view -----------------------------------------------------------
